@@ -1,0 +1,147 @@
+#include "host/standin.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace standin {
+
+std::vector<HostEvent> CallLog::of(HostEvent::Kind kind) const {
+    std::vector<HostEvent> selected;
+    for (const HostEvent& event : events) {
+        if (event.kind == kind) selected.push_back(event);
+    }
+    return selected;
+}
+
+std::vector<HostEvent> CallLog::returnsOf(int32_t endpointKind) const {
+    std::vector<HostEvent> selected;
+    for (const HostEvent& event : events) {
+        if (event.kind == HostEvent::Kind::ReturnBlock && event.endpointKind == endpointKind) {
+            selected.push_back(event);
+        }
+    }
+    return selected;
+}
+
+std::vector<std::string> CallLog::messages() const {
+    std::vector<std::string> lines;
+    for (const HostEvent& event : events) {
+        if (event.kind == HostEvent::Kind::WriteMessage) lines.push_back(event.text);
+    }
+    return lines;
+}
+
+int32_t HostEndpoint::GetVersion(int32_t* major, int32_t* minor) {
+    if (writesVersion) {
+        *major = versionMajor;
+        *minor = versionMinor;
+    }
+    return 0;
+}
+
+int32_t HostEndpoint::ReturnBlock(int32_t status, uint8_t* data, uint32_t length) {
+    HostEvent event(HostEvent::Kind::ReturnBlock);
+    event.endpointKind = kind;
+    event.status = status;
+    event.data = data;
+    event.length = length;
+    log_.add(std::move(event));
+    if (onReturn) onReturn(data, length);
+    return 0;
+}
+
+int32_t HostEndpoint::GetKind(int32_t* kindOut) {
+    if (writesKind) *kindOut = kind;
+    return kindResult;
+}
+
+int32_t HostCallback::Invoke(const void* params) {
+    HostEvent event(HostEvent::Kind::Invoke);
+    event.handle = this;
+    event.paramByte = params != nullptr ? *static_cast<const uint8_t*>(params) : -1;
+    log_.add(std::move(event));
+    if (onInvoke) onInvoke();
+    return 0;
+}
+
+int32_t ScriptServices::LookupCallback(ITarqCallback** handle, const char* name, int32_t,
+                                       const char*, const char*, char* errorText,
+                                       int32_t errorTextSize) {
+    HostEvent event(HostEvent::Kind::LookupCallback);
+    event.text = name;
+    log_.add(std::move(event));
+    if (lookupResult == 0) {
+        *handle = givesNullHandle ? nullptr : &callback;
+    } else if (lookupResult == kTarqLookupFailedWithReason && errorTextSize > 0) {
+        const auto size = static_cast<size_t>(errorTextSize);
+        if (reasonTerminated) {
+            const size_t length = std::min(lookupReason.size(), size - 1);
+            std::memcpy(errorText, lookupReason.data(), length);
+            errorText[length] = '\0';
+        } else {
+            for (size_t i = 0; i < size; ++i) {
+                errorText[i] = lookupReason.empty() ? 'x' : lookupReason[i % lookupReason.size()];
+            }
+        }
+    }
+    return lookupResult;
+}
+
+int32_t ScriptServices::ReleaseCallback(ITarqCallback* handle) {
+    HostEvent event(HostEvent::Kind::ReleaseCallback);
+    event.handle = handle;
+    log_.add(std::move(event));
+    return 0;
+}
+
+int32_t ScriptServices::WriteMessage(int32_t kind, const char* text) {
+    HostEvent event(HostEvent::Kind::WriteMessage);
+    event.status = kind;
+    event.text = text;
+    log_.add(std::move(event));
+    return 0;
+}
+
+Host::Host(const std::string& modulePath) : module_(std::make_unique<ModuleLibrary>(modulePath)) {}
+
+int32_t Host::registerScript() { return module_->registerAt()(&script); }
+
+void Host::registerEndpoints() {
+    rx = module_->registerOrv()(&rxHost);
+    tx = module_->registerOrv()(&txHost);
+    if (rx == nullptr || tx == nullptr) throw std::runtime_error("RegisterORVDLL refused an endpoint");
+}
+
+void Host::startStreams(int32_t channels, uint32_t latency) {
+    registerScript();
+    registerEndpoints();
+    if (rx->Open(channels, 0, latency, 0, 0) != 0) throw std::runtime_error("receive Open refused");
+    if (tx->Open(channels, 0, latency, 0, 0) != 0) throw std::runtime_error("transmit Open refused");
+    rx->Start(0, 0, 0, 0);
+    tx->Start(0, 0, 0, 0);
+}
+
+namespace {
+
+// The function of the table row named `name`.
+const void* tableFunction(const TarqFunctionEntry* table, const char* name) {
+    for (const TarqFunctionEntry* row = table + 1; row->name[0] != '\0'; ++row) {
+        if (std::strncmp(row->name, name, sizeof row->name) == 0) return row->function;
+    }
+    throw std::runtime_error(std::string("the function table lacks ") + name);
+}
+
+}  // namespace
+
+void Host::mute(int32_t muteValue, int32_t channel) {
+    reinterpret_cast<MuteFn>(tableFunction(module_->functionTable(), "OrvaneRx2TxMute"))(
+        muteValue, channel);
+}
+
+void Host::setVolume(int32_t volume) {
+    reinterpret_cast<VolumeFn>(tableFunction(module_->functionTable(), "OrvaneRx2TxSetVolume"))(
+        volume);
+}
+
+}  // namespace standin

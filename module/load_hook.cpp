@@ -1,0 +1,4 @@
+#include "module/platform.h"
+#include "script/script_host.h"
+
+void onModuleLoad() { loadModuleName(); }

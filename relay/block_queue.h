@@ -1,0 +1,52 @@
+// StreamBlock and the block queue: an ordered sequence of host buffers, appended at the
+// back and taken from the front, stored in a ring that grows on demand and never shrinks
+// while the module is loaded, so that a queue at its working depth allocates nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// One buffer the host has handed over. The module keeps only its address and length.
+struct StreamBlock {
+    uint8_t* data;    // the host's buffer
+    uint32_t length;  // received bytes, buffer size, or filled length
+    uint32_t used;    // bytes consumed or filled so far
+};
+
+class BlockQueue {
+public:
+    BlockQueue() = default;
+    BlockQueue(const BlockQueue&) = delete;
+    BlockQueue& operator=(const BlockQueue&) = delete;
+    ~BlockQueue();
+
+    // Appends a copy of `block`; false, with the queue unchanged, when storage cannot grow.
+    bool pushBack(const StreamBlock& block) noexcept;
+
+    bool empty() const noexcept { return count_ == 0; }
+    size_t size() const noexcept { return count_; }
+
+    // The element at `index` from the front; index must be below size().
+    StreamBlock& at(size_t index) noexcept { return slots_[(head_ + index) & (capacity_ - 1)]; }
+    StreamBlock& front() noexcept { return slots_[head_]; }
+
+    // Removes the front element; the others keep their order.
+    void popFront() noexcept;
+
+    // Removes the element stored at that very address; false if no element lives there.
+    bool removeElement(const StreamBlock* element) noexcept;
+
+    // Empties the queue and keeps its storage.
+    void clear() noexcept { head_ = 0; count_ = 0; }
+
+    // Releases the storage; the queue is empty afterwards.
+    void releaseStorage() noexcept;
+
+private:
+    bool grow() noexcept;
+
+    StreamBlock* slots_ = nullptr;
+    size_t capacity_ = 0;  // a power of two, or 0
+    size_t head_ = 0;
+    size_t count_ = 0;
+};

@@ -1,0 +1,131 @@
+// The module's state: the relay context and the two stream endpoints, each existing once
+// per loaded module, created on first use and torn down at unload without calling the host.
+#pragma once
+
+#include <cstdint>
+
+#include "relay/block_queue.h"
+#include "relay/orv_api.h"
+#include "script/tarq_api.h"
+
+// The shared relay context.
+struct VRx2TxRelay {
+    ITarqHost* scriptHost = nullptr;  // the host's script services; null until registered
+    BlockQueue rxQueue;               // received blocks not yet used up, oldest first
+    BlockQueue txOutQueue;            // filled transmit blocks not yet handed over, oldest first
+    int32_t rxChannels = 0;           // channel count of the open receive stream, 0 when closed
+    int32_t txChannels = 0;           // channel count of the open transmit stream, 0 when closed
+
+    // Depth of host calls into the module currently running, and whether a nested
+    // PutBlock queued data whose pumping waits for the outermost call to finish.
+    int32_t operationDepth = 0;
+    bool pumpDeferred = false;
+
+    // Writes one diagnostic line "<module name>: <text>" to the host's output;
+    // drops it while no script services are registered.
+    void writeMessage(const char* text);
+};
+
+// The receive endpoint.
+class VRxStream final : public IOrvApi {
+public:
+    int32_t ORV_CALL GetVersion(int32_t* major, int32_t* minor) override;
+    int32_t ORV_CALL CheckKind(int32_t kind) override;
+    int32_t ORV_CALL Shutdown() override;
+    int32_t ORV_CALL Open(int32_t channels, uint32_t unused1, uint32_t latency, uint32_t unused2,
+                          uint32_t unused3) override;
+    int32_t ORV_CALL Close() override;
+    int32_t ORV_CALL Start(uint32_t, uint32_t, uint32_t, uint32_t) override;
+    int32_t ORV_CALL Stop(uint32_t, uint32_t, uint32_t, uint32_t) override;
+    int32_t ORV_CALL PutBlock(uint8_t* data, uint32_t length, uint32_t, uint32_t, uint32_t,
+                              uint32_t) override;
+    int32_t ORV_CALL Reserved(uint32_t unused) override;
+
+    IOrvHost* host = nullptr;  // the host's receive endpoint; every receive buffer goes back here
+    bool running = false;      // false: PutBlock hands every buffer straight back
+};
+
+// The transmit endpoint.
+class VTxStream final : public IOrvApi {
+public:
+    VTxStream() = default;
+    VTxStream(const VTxStream&) = delete;
+    VTxStream& operator=(const VTxStream&) = delete;
+
+    int32_t ORV_CALL GetVersion(int32_t* major, int32_t* minor) override;
+    int32_t ORV_CALL CheckKind(int32_t kind) override;
+    int32_t ORV_CALL Shutdown() override;
+    int32_t ORV_CALL Open(int32_t channels, uint32_t unused1, uint32_t latency, uint32_t unused2,
+                          uint32_t unused3) override;
+    int32_t ORV_CALL Close() override;
+    int32_t ORV_CALL Start(uint32_t, uint32_t, uint32_t, uint32_t) override;
+    int32_t ORV_CALL Stop(uint32_t, uint32_t, uint32_t, uint32_t) override;
+    int32_t ORV_CALL PutBlock(uint8_t* data, uint32_t size, uint32_t, uint32_t, uint32_t,
+                              uint32_t) override;
+    int32_t ORV_CALL Reserved(uint32_t unused) override;
+
+    IOrvHost* host = nullptr;     // the host's transmit endpoint; every transmit buffer goes back here
+    BlockQueue requests;          // empty transmit buffers not yet finished, oldest first
+    bool restartPending = false;  // the next finished buffer restarts pre-buffering
+    bool muteOn = false;          // mute is active
+    int32_t muteChannel = 0;      // 0 first sample of each frame, 1 second, 2 all data
+    double volume = 1.0;          // gain applied to 16-bit samples; 1.0 leaves them unchanged
+    int32_t syncChannels = 0;     // channel count of the last accepted Open; 4 selects samples
+
+    // The request the pump is filling while it calls the host; it has left `requests`,
+    // so that Close can hand it back and a nested call never finds it at the head.
+    StreamBlock filling{};
+    bool isFilling = false;
+};
+
+// The one relay context, receive endpoint and transmit endpoint, created on first call.
+VRx2TxRelay& relay();
+VRxStream& rxEndpoint();
+VTxStream& txEndpoint();
+
+// Empties rxQueue and then txOutQueue without handing anything back.
+void clearQueues();
+
+// Removes the rxQueue element stored at `block` and hands its buffer back to the receive
+// host with its full received length; does nothing if no element lives there.
+void releaseRxBlock(const StreamBlock* block);
+
+// Hands every block of rxQueue back to the receive host with its full length, in order,
+// and empties the queue.
+void flushRxQueue();
+
+// Hands every block of txOutQueue back to the transmit host with length 0 (nothing to
+// send), in order, and empties the queue.
+void flushTxOutQueue();
+
+// GetVersion of both endpoints: stores interface version 1.2 and returns 0.
+int32_t reportEndpointVersion(int32_t* major, int32_t* minor);
+
+// Gives one buffer back through `host` (skipped when host is null).
+void handBack(IOrvHost* host, uint8_t* data, uint32_t length);
+
+// Runs `operation` as one call of the host into the module: nothing it throws leaves it,
+// and when it is the outermost call, pumping that nested calls deferred runs before it ends.
+template <class Operation>
+int32_t hostCall(Operation&& operation) noexcept;
+
+// Runs the pump until it finishes no further transmit buffer, or, while the module is
+// inside a call into the host, leaves that to the outermost call.
+void pumpUntilIdle();
+
+template <class Operation>
+int32_t hostCall(Operation&& operation) noexcept {
+    int32_t result = 0;
+    try {
+        VRx2TxRelay& context = relay();
+        ++context.operationDepth;
+        try {
+            result = operation();
+            if (context.operationDepth == 1 && context.pumpDeferred) pumpUntilIdle();
+        } catch (...) {
+        }
+        --context.operationDepth;
+    } catch (...) {
+    }
+    return result;
+}

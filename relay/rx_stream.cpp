@@ -1,0 +1,85 @@
+// The receive endpoint: received blocks are queued by address and relayed at once into
+// the transmit buffers waiting; while stopped, every block goes straight back.
+#include "relay/relay_state.h"
+
+namespace {
+
+const char kRxChannelMismatch[] =
+    "RX Stream: Number of synchronous channels for RX and TX are not equal!";
+
+// Appends one received block to rxQueue and relays what it can; a block that cannot be
+// queued for lack of memory goes straight back with its length.
+void queueRxBlock(uint8_t* data, uint32_t length) {
+    if (!relay().rxQueue.pushBack(StreamBlock{data, length, 0})) {
+        handBack(rxEndpoint().host, data, length);
+        return;
+    }
+    txEndpoint();
+    pumpUntilIdle();
+}
+
+}  // namespace
+
+int32_t VRxStream::GetVersion(int32_t* major, int32_t* minor) {
+    return reportEndpointVersion(major, minor);
+}
+
+int32_t VRxStream::CheckKind(int32_t kind) {
+    return kind == kOrvReceive ? kOrvOk : kOrvKindMismatch;
+}
+
+int32_t VRxStream::Shutdown() {
+    running = false;
+    return kOrvOk;
+}
+
+int32_t VRxStream::Open(int32_t channels, uint32_t, uint32_t, uint32_t, uint32_t) {
+    return hostCall([&] {
+        VRx2TxRelay& context = relay();
+        if (channels == 0) {
+            context.rxChannels = 0;
+        } else if (context.rxChannels == 0 || context.rxChannels != context.txChannels) {
+            context.rxChannels = channels;
+        } else if (channels != context.txChannels) {
+            // Reopened while both streams are open with one count: a different count
+            // would leave the two streams unequal.
+            context.writeMessage(kRxChannelMismatch);
+            return kOrvRefused;
+        }
+        running = false;
+        return kOrvOk;
+    });
+}
+
+int32_t VRxStream::Close() {
+    return hostCall([&] {
+        flushRxQueue();
+        running = false;
+        relay().rxChannels = 0;
+        return kOrvOk;
+    });
+}
+
+int32_t VRxStream::Start(uint32_t, uint32_t, uint32_t, uint32_t) {
+    running = true;
+    return kOrvOk;
+}
+
+int32_t VRxStream::Stop(uint32_t, uint32_t, uint32_t, uint32_t) {
+    running = false;
+    return kOrvOk;
+}
+
+int32_t VRxStream::PutBlock(uint8_t* data, uint32_t length, uint32_t, uint32_t, uint32_t,
+                            uint32_t) {
+    return hostCall([&] {
+        if (data != nullptr && length != 0 && running) {
+            queueRxBlock(data, length);
+        } else {
+            handBack(host, data, length);
+        }
+        return kOrvOk;
+    });
+}
+
+int32_t VRxStream::Reserved(uint32_t) { return kOrvOk; }

@@ -1,0 +1,19 @@
+// Piece rules: how the bytes of one piece are written into a transmit buffer.
+#pragma once
+
+#include <cstdint>
+
+// The transmit settings that shape one piece, read when the piece starts.
+struct PieceSettings {
+    bool samples16;       // the stream is four channels: frames of two big-endian 16-bit samples
+    bool muteOn;          // mute is active
+    int32_t muteChannel;  // 0 first sample of each frame, 1 second, 2 all data
+    double volume;        // gain for 16-bit samples; exactly 1.0 leaves them unchanged
+};
+
+// Writes the n bytes of one piece from `src` into `dst`. Byte streams are copied, or zeroed
+// under the whole-stream mute. Sample streams are worked in 2-byte samples from the start of
+// the piece, the first of them in the first-sample phase: each is scaled by `volume` in double
+// precision, truncated toward zero and wrapped to 16 bits, then zeroed if its channel is
+// muted; a last odd byte is copied unchanged, or zeroed under the whole-stream mute.
+void copyPiece(uint8_t* dst, const uint8_t* src, uint32_t n, const PieceSettings& settings);
