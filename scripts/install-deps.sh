@@ -17,4 +17,4 @@ fi
 echo "Installing: ${missing[*]}"
 as_root dpkg --add-architecture i386
 as_root apt-get update -q
-as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
