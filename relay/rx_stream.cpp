@@ -14,7 +14,6 @@ void queueRxBlock(uint8_t* data, uint32_t length) {
         handBack(rxEndpoint().host, data, length);
         return;
     }
-    txEndpoint();
     pumpUntilIdle();
 }
 

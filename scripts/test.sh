@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Sets up everything on a Debian 12 machine, builds the module natively, as the 32-bit
+# Windows DLL and with sanitizers, and runs every test: natively, under Wine against the
+# real DLL, under AddressSanitizer/UndefinedBehaviorSanitizer, and a bounded fuzzing run.
+# Fails on the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+fuzz_seconds=${ORV_FUZZ_SECONDS:-60}
+
+step() { printf '\n==== %s ====\n' "$*"; }
+
+step "Installing build and test dependencies"
+scripts/install-deps.sh
+
+stop_wine() { WINEPREFIX="$PWD/build/win32/wineprefix" wineserver -k 2>/dev/null || true; }
+trap stop_wine EXIT
+
+step "Native build and tests"
+cmake --preset native
+cmake --build --preset native -j "$jobs"
+ctest --preset native -j "$jobs"
+
+step "32-bit Windows DLL and its tests under Wine"
+cmake --preset win32
+cmake --build --preset win32 -j "$jobs"
+ctest --preset win32
+stop_wine
+
+step "Native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset sanitize
+cmake --build --preset sanitize -j "$jobs"
+ctest --preset sanitize -j "$jobs"
+
+if [ -f fuzz/CMakeLists.txt ]; then
+  step "Fuzzing for ${fuzz_seconds} s from the seed corpus"
+  cmake --preset fuzz
+  cmake --build --preset fuzz -j "$jobs"
+  scripts/fuzz.sh "$fuzz_seconds"
+fi
+
+step "All builds and tests passed"
