@@ -135,13 +135,14 @@ const void* tableFunction(const TarqFunctionEntry* table, const char* name) {
 }  // namespace
 
 void Host::mute(int32_t muteValue, int32_t channel) {
-    reinterpret_cast<MuteFn>(tableFunction(module_->functionTable(), "OrvaneRx2TxMute"))(
-        muteValue, channel);
+    reinterpret_cast<MuteFn>(
+        const_cast<void*>(tableFunction(module_->functionTable(), "OrvaneRx2TxMute")))(muteValue,
+                                                                                      channel);
 }
 
 void Host::setVolume(int32_t volume) {
-    reinterpret_cast<VolumeFn>(tableFunction(module_->functionTable(), "OrvaneRx2TxSetVolume"))(
-        volume);
+    reinterpret_cast<VolumeFn>(
+        const_cast<void*>(tableFunction(module_->functionTable(), "OrvaneRx2TxSetVolume")))(volume);
 }
 
 }  // namespace standin
