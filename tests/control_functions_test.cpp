@@ -1,0 +1,94 @@
+// The script functions OrvaneRx2TxMute and OrvaneRx2TxSetVolume, called through the
+// addresses in the function table as the host calls them, seen in what a four-channel
+// transmit stream sends.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/standin.h"
+#include "tests/block_driver.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using standin::Host;
+using testing_support::BlockDriver;
+using testing_support::openStreams;
+
+// Two frames: first samples 0x4000 and 0x1000, second samples 0xC000 and 0xF000.
+const Bytes kInput = {0x40, 0x00, 0xC0, 0x00, 0x10, 0x00, 0xF0, 0x00};
+const Bytes kSilence(8, 0x00);
+const Bytes kFirstMuted = {0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0xF0, 0x00};
+const Bytes kSecondMuted = {0x40, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00};
+const Bytes kTimes15 = {0x60, 0x00, 0xA0, 0x00, 0x18, 0x00, 0xE8, 0x00};
+const Bytes kHalf = {0x20, 0x00, 0xE0, 0x00, 0x08, 0x00, 0xF8, 0x00};
+const Bytes kHalfSecondMuted = {0x20, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00};
+
+struct Call {
+    bool isMute;
+    int32_t first;
+    int32_t second;  // mute: the channel
+};
+
+Call mute(int32_t on, int32_t channel) { return {true, on, channel}; }
+Call volume(int32_t percent) { return {false, percent, 0}; }
+
+struct ControlCase {
+    const char* label;
+    std::vector<Call> calls;
+    bool beforeEndpoints;  // the calls come before any endpoint is registered
+    Bytes sent;
+};
+
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.label; }
+
+class ControlFunctions : public testing::TestWithParam<ControlCase> {};
+
+TEST_P(ControlFunctions, ShapeTheTransmittedSamples) {
+    const ControlCase& c = GetParam();
+    Host host;
+    const auto apply = [&] {
+        for (const Call& call : c.calls) {
+            if (call.isMute) {
+                host.mute(call.first, call.second);
+            } else {
+                host.setVolume(call.first);
+            }
+        }
+    };
+    if (c.beforeEndpoints) apply();
+    ASSERT_EQ(host.registerScript(), 0);
+    openStreams(host);
+    BlockDriver driver(host);
+    driver.fillReserve();
+    if (!c.beforeEndpoints) apply();
+
+    EXPECT_EQ(driver.relay(kInput), c.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ControlFunctions,
+    testing::Values(
+        ControlCase{"Defaults", {}, false, kInput},
+        ControlCase{"MuteAll", {mute(1, 2)}, false, kSilence},
+        ControlCase{"LiftMuteAll", {mute(1, 2), mute(0, 2)}, false, kInput},
+        ControlCase{"MuteFirstSample", {mute(1, 0)}, false, kFirstMuted},
+        ControlCase{"MuteSecondSample", {mute(1, 1)}, false, kSecondMuted},
+        ControlCase{"MuteValueTwoSwitchesOff", {mute(1, 1), mute(2, 0)}, false, kInput},
+        ControlCase{"ChannelThreeRefused", {mute(1, 1), mute(1, 3)}, false, kSecondMuted},
+        ControlCase{"ChannelMinusOneRefused", {mute(1, 1), mute(1, -1)}, false, kSecondMuted},
+        ControlCase{"RefusedChannelKeepsMuteOn", {mute(1, 1), mute(0, 3)}, false, kSecondMuted},
+        ControlCase{"RefusedChannelKeepsMuteOff", {mute(1, 3), mute(1, -1)}, false, kInput},
+        ControlCase{"Volume150", {volume(150)}, false, kTimes15},
+        ControlCase{"Volume0", {volume(0)}, false, kSilence},
+        ControlCase{"Volume100Unchanged", {volume(50), volume(100)}, false, kInput},
+        ControlCase{"Volume151Refused", {volume(50), volume(151)}, false, kHalf},
+        ControlCase{"VolumeMinusOneRefused", {volume(50), volume(-1)}, false, kHalf},
+        ControlCase{"RefusedVolumeKeepsDefault", {volume(151), volume(-1)}, false, kInput},
+        ControlCase{"BeforeRegistrationKept", {volume(50), mute(1, 1)}, true, kHalfSecondMuted},
+        ControlCase{"BeforeRegistrationDefaults", {mute(1, 3), volume(151)}, true, kInput}),
+    [](const testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
