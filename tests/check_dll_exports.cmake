@@ -1,0 +1,66 @@
+# Checks the export and import tables of the built 32-bit Windows module, as the host's
+# loader sees them: exactly the five exports the host looks up, by their undecorated
+# names, and imports from Windows system DLLs only, so the module loads on a machine
+# without a compiler's runtime.
+#
+# cmake -DOBJDUMP=<i686 objdump> -DMODULE=<OrvaneRx2Tx.dll> -P check_dll_exports.cmake
+
+foreach(variable OBJDUMP MODULE)
+  if(NOT ${variable})
+    message(FATAL_ERROR "${variable} is not set")
+  endif()
+endforeach()
+
+execute_process(COMMAND "${OBJDUMP}" -p "${MODULE}"
+                OUTPUT_VARIABLE dump ERROR_VARIABLE errors RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${MODULE} failed (${result}): ${errors}")
+endif()
+
+# Exports: the entries of the name pointer table, "[   0] Name", up to the blank line
+# that ends it.
+string(FIND "${dump}" "[Ordinal/Name Pointer] Table" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "${MODULE} has no export name table")
+endif()
+string(SUBSTRING "${dump}" ${start} -1 names_section)
+string(FIND "${names_section}" "\n\n" end)
+string(SUBSTRING "${names_section}" 0 ${end} names_section)
+string(REGEX MATCHALL "\n[ \t]*\\[ *[0-9]+\\] [^\n]*" entries "${names_section}")
+set(exports "")
+foreach(entry IN LISTS entries)
+  # The name is the entry's last word, whatever columns this objdump prints before it.
+  string(STRIP "${entry}" name)
+  string(REGEX REPLACE ".*[ \t]" "" name "${name}")
+  list(APPEND exports "${name}")
+endforeach()
+list(SORT exports)
+set(expected_exports OrvaneRx2TxMute Orvanerx2TxSetVolume RegisterATDLL RegisterORVDLL
+    tarqDllTableAsync)
+list(SORT expected_exports)
+if(NOT exports STREQUAL expected_exports)
+  message(FATAL_ERROR "exports of ${MODULE}: [${exports}], expected exactly [${expected_exports}]")
+endif()
+
+# Imports: every "DLL Name:" of the import tables must be a system DLL.
+set(system_dlls
+    "(kernel32|user32|advapi32|msvcrt|ntdll|ws2_32|shell32|ole32|oleaut32|gdi32|bcrypt|ucrtbase)")
+string(REGEX MATCHALL "DLL Name: [^\n]+" import_lines "${dump}")
+set(imports "")
+set(foreign "")
+foreach(line IN LISTS import_lines)
+  string(REGEX REPLACE "^DLL Name: *" "" name "${line}")
+  string(STRIP "${name}" name)
+  list(APPEND imports "${name}")
+  string(TOLOWER "${name}" lower)
+  if(NOT lower MATCHES "^${system_dlls}\\.dll$" AND NOT lower MATCHES "^api-ms-win-[a-z0-9-]+\\.dll$")
+    list(APPEND foreign "${name}")
+  endif()
+endforeach()
+if(NOT imports)
+  message(FATAL_ERROR "${MODULE} shows no import table")
+endif()
+if(foreign)
+  message(FATAL_ERROR "${MODULE} imports non-system DLLs: [${foreign}] (all imports: [${imports}])")
+endif()
+message(STATUS "exports [${exports}], imports [${imports}]")
