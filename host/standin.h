@@ -32,8 +32,11 @@ class CallLog {
 public:
     bool recording = true;
     std::vector<HostEvent> events;
+    // Sees every event as it happens, whether recording is on or not.
+    std::function<void(const HostEvent&)> observer;
 
     void add(HostEvent event) {
+        if (observer) observer(event);
         if (recording) events.push_back(std::move(event));
     }
     void clear() { events.clear(); }

@@ -1,0 +1,84 @@
+// The host's side of a run: carries out the plan's steps on one Target, hands buffers in,
+// runs the nested actions from inside the module's callbacks, keeps track of which buffer
+// the module holds, and checks what every call into the host must satisfy whatever the
+// module's state: each buffer comes back exactly once, to the host it belongs to, with a
+// length it may carry; handles are released once and invoked only while bound.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/validator/target.h"
+
+namespace validator {
+
+class Executor final : public HostSink {
+public:
+    // `endpointsKnown`: the module's endpoints are registered with rxA and txA already.
+    Executor(Target& target, uint64_t contentSeed, bool endpointsKnown = false);
+    ~Executor();
+    Executor(const Executor&) = delete;
+    Executor& operator=(const Executor&) = delete;
+
+    // Carries out one step with its nested actions; afterwards checks what must hold
+    // between host calls.
+    void runStep(const Step& step);
+    // Closes both endpoints, without nested actions, and checks that no buffer is held.
+    void closeAll();
+
+    bool failed() const { return !failure_.empty(); }
+    const std::string& failure() const { return failure_; }
+    // The events since the last clearTrace(), results of the calls included.
+    const std::vector<Event>& trace() const { return trace_; }
+    void clearTrace() { trace_.clear(); }
+    // Buffers the module holds now.
+    size_t heldCount() const;
+
+    uint64_t operations() const { return operations_; }
+    uint64_t callbacks() const { return callbacks_; }
+    uint64_t bytesSent() const { return bytesSent_; }
+
+    void hostEvent(Event&& event) override;
+    void violation(const std::string& what) override;
+
+private:
+    struct Buffer {
+        bool held = false;
+        bool handedThisStep = false;
+        uint32_t length = 0;
+    };
+
+    void execute(const Op& op, const Event* cause);
+    void handIn(Side side, int32_t buffer, uint32_t length);
+    int32_t pickFree(Side side, uint32_t pick) const;
+    void record(OpKind kind, int32_t status, int32_t extra = 0);
+    void checkReturn(const Event& event);
+    void checkBetweenCalls(const Step& step);
+    int32_t sideOfHost(int32_t hostObject) const;
+
+    Target& target_;
+    uint64_t contentSeed_;
+    uint64_t serial_ = 0;
+    std::array<Buffer, 2 * kBuffersPerSide> buffers_{};
+    std::array<int32_t, 2> nullHeld_{};
+    std::array<bool, 2> known_{};
+    std::array<int32_t, 2> boundHost_{};
+    std::array<int32_t, 2> handlesOut_{};  // handles given out by services A and B, not released
+    std::array<int32_t, 2> lookupAnswer_{};
+    const Step* step_ = nullptr;
+    uint32_t stepCallbacks_ = 0;
+    std::vector<Event> trace_;
+    std::vector<uint8_t> content_;
+    std::string failure_;
+    uint64_t operations_ = 0;
+    uint64_t callbacks_ = 0;
+    uint64_t bytesSent_ = 0;
+};
+
+// The bytes the host puts into a buffer at its serial-th hand-in in a run.
+void fillContent(uint64_t contentSeed, uint64_t serial, Side side, uint32_t length,
+                 std::vector<uint8_t>& out);
+
+}  // namespace validator

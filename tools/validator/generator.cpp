@@ -1,0 +1,215 @@
+// Random plans: mostly streaming between two open endpoints, with stream control,
+// settings, registrations and hostile arguments mixed in, and host actions nested in
+// the module's callbacks. Every value stays within what the byte form carries.
+#include <cstdint>
+
+#include "tools/validator/validator.h"
+
+namespace validator {
+
+namespace {
+
+class Random {
+public:
+    explicit Random(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
+    uint64_t next() {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
+    bool chance(uint32_t percent) { return below(100) < percent; }
+    template <class T, size_t N>
+    T pick(const T (&values)[N]) {
+        return values[below(N)];
+    }
+
+private:
+    uint64_t state_;
+};
+
+// How a seed's buffers are sized.
+enum class Sizing { Equal, Uneven, Wide, Tiny };
+
+class Generator {
+public:
+    explicit Generator(uint64_t seed) : random_(seed) {
+        sizing_ = static_cast<Sizing>(seed % 4);
+        static const uint32_t kEqual[] = {4, 64, 384, 512, 1024, 2, 3};
+        equal_ = random_.pick(kEqual);
+        rxLarger_ = random_.chance(50);
+        nestedPercent_ = 4 + random_.below(16);
+    }
+
+    Plan plan(uint64_t seed, size_t steps) {
+        Plan plan;
+        plan.contentSeed = (seed * 2654435761u) & 0xFFFF;
+        plan.unloadHeld = seed % 2 == 1;
+        const auto add = [&](Op op) { plan.steps.push_back(Step{op, {}}); };
+        add(op(OpKind::RegisterScript, Side::Rx, kServicesA, random_.chance(80) ? kAnswerHandle : randomAnswer()));
+        add(op(OpKind::RegisterEndpoint, Side::Rx, kHostRxA));
+        add(op(OpKind::RegisterEndpoint, Side::Rx, kHostTxA));
+        const int32_t channels = random_.chance(75) ? 4 : randomChannels();
+        add(op(OpKind::Open, Side::Rx, channels));
+        add(op(OpKind::Open, Side::Tx, channels, static_cast<int32_t>(random_.below(4))));
+        add(op(OpKind::Start, Side::Rx));
+        add(op(OpKind::Start, Side::Tx));
+        rxRunning_ = true;
+        while (plan.steps.size() < steps) {
+            Step step{mainOp(), {}};
+            if (random_.chance(nestedPercent_)) {
+                const uint32_t count = 1 + random_.below(3);
+                for (uint32_t i = 0; i < count; ++i) {
+                    step.nested.push_back(Trigger{1 + random_.below(6), nestedOp()});
+                }
+            }
+            plan.steps.push_back(step);
+        }
+        plan.steps.resize(steps);
+        return plan;
+    }
+
+private:
+    static Op op(OpKind kind, Side side, int32_t a = 0, int32_t b = 0) {
+        Op result;
+        result.kind = kind;
+        result.side = side;
+        result.a = a;
+        result.b = b;
+        return result;
+    }
+
+    Side side() { return random_.chance(50) ? Side::Rx : Side::Tx; }
+
+    int32_t randomAnswer() { return static_cast<int32_t>(random_.below(kLookupAnswers)); }
+
+    int32_t randomChannels() {
+        static const int32_t kChannels[] = {0, 1, 2, 4, 4, 6, 8, -1, 127, -128};
+        return random_.chance(85) ? random_.pick(kChannels)
+                                  : static_cast<int32_t>(static_cast<int8_t>(random_.below(256)));
+    }
+
+    int32_t randomLatency() {
+        if (random_.chance(75)) return static_cast<int32_t>(random_.below(4));
+        static const int32_t kLatencies[] = {4, 5, -1, 254, 100};
+        return random_.pick(kLatencies);
+    }
+
+    uint32_t length(Side forSide) {
+        if (random_.chance(3)) return 0;
+        switch (sizing_) {
+            case Sizing::Equal:
+                if (random_.chance(90)) return equal_;
+                break;
+            case Sizing::Uneven:
+                if (random_.chance(90)) return (forSide == Side::Rx) == rxLarger_ ? 512 : 384;
+                break;
+            case Sizing::Tiny: return 1 + random_.below(9);
+            case Sizing::Wide: break;
+        }
+        if (random_.chance(40)) return 4 * (1 + random_.below(256));
+        return 1 + random_.below(1u << random_.below(13));
+    }
+
+    Op putBlock(Side forSide) {
+        Op result = op(OpKind::PutBlock, forSide);
+        result.pick = random_.below(256);
+        result.length = length(forSide);
+        result.null = random_.chance(3);
+        return result;
+    }
+
+    Op volume() {
+        if (random_.chance(50)) return op(OpKind::SetVolume, Side::Rx, 100);
+        static const int32_t kVolumes[] = {0, 50, 150, 151, -1, 29, 99, 101, 1000, -32768};
+        const int32_t value = random_.chance(50) ? random_.pick(kVolumes)
+                                                 : static_cast<int32_t>(random_.below(151));
+        return op(OpKind::SetVolume, Side::Rx, value);
+    }
+
+    Op mute() {
+        static const int32_t kMute[] = {0, 0, 1, 1, 2, -1};
+        static const int32_t kChannel[] = {0, 1, 2, 2, 3, -1, 127};
+        return op(OpKind::Mute, Side::Rx, random_.pick(kMute), random_.pick(kChannel));
+    }
+
+    Op registration() {
+        if (random_.chance(50)) {
+            static const int32_t kServices[] = {kServicesA, kServicesA, kServicesB, kServicesNull};
+            return op(OpKind::RegisterScript, Side::Rx, random_.pick(kServices),
+                      random_.chance(60) ? kAnswerHandle : randomAnswer());
+        }
+        return op(OpKind::RegisterEndpoint, Side::Rx, static_cast<int32_t>(random_.below(kHostObjects)));
+    }
+
+    Op control(Side forSide) {
+        switch (random_.below(5)) {
+            case 0: {
+                const Side opened = forSide;
+                if (opened == Side::Rx) rxRunning_ = false;
+                return op(OpKind::Open, opened, random_.chance(70) ? 4 : randomChannels(), randomLatency());
+            }
+            case 1:
+                if (forSide == Side::Rx) rxRunning_ = true;
+                return op(OpKind::Start, forSide);
+            case 2:
+                if (forSide == Side::Rx) rxRunning_ = false;
+                return op(OpKind::Stop, forSide);
+            case 3:
+                if (forSide == Side::Rx) rxRunning_ = false;
+                return op(OpKind::Close, forSide);
+            default:
+                if (forSide == Side::Rx) rxRunning_ = false;
+                return op(OpKind::Shutdown, forSide);
+        }
+    }
+
+    Op mainOp() {
+        if (!rxRunning_ && random_.chance(10)) {
+            rxRunning_ = true;
+            return random_.chance(30) ? op(OpKind::Open, Side::Rx, 4) : op(OpKind::Start, Side::Rx);
+        }
+        const uint32_t roll = random_.below(1000);
+        if (roll < 330) return putBlock(Side::Rx);
+        if (roll < 660) return putBlock(Side::Tx);
+        if (roll < 710) return volume();
+        if (roll < 750) return mute();
+        if (roll < 900) return control(side());
+        if (roll < 960) return registration();
+        if (roll < 975) return op(OpKind::GetVersion, side());
+        if (roll < 990) return op(OpKind::CheckKind, side(), static_cast<int32_t>(random_.below(4)) - 1);
+        return op(OpKind::Reserved, side(), static_cast<int32_t>(random_.below(256)));
+    }
+
+    Op nestedOp() {
+        const uint32_t roll = random_.below(100);
+        if (roll < 25) {
+            Op result = op(OpKind::RePut, Side::Rx);
+            result.length = length(side());
+            return result;
+        }
+        if (roll < 55) return putBlock(side());
+        if (roll < 67) return op(OpKind::Close, side());
+        if (roll < 75) return op(OpKind::Stop, side());
+        if (roll < 80) return op(OpKind::Open, side(), 4, randomLatency());
+        if (roll < 84) return op(OpKind::Start, Side::Rx);
+        if (roll < 88) return mute();
+        if (roll < 92) return volume();
+        if (roll < 95) return op(OpKind::Shutdown, side());
+        return registration();
+    }
+
+    Random random_;
+    Sizing sizing_;
+    uint32_t equal_;
+    bool rxLarger_;
+    uint32_t nestedPercent_;
+    bool rxRunning_ = false;
+};
+
+}  // namespace
+
+Plan generatePlan(uint64_t seed, size_t steps) { return Generator(seed).plan(seed, steps); }
+
+}  // namespace validator

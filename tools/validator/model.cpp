@@ -1,0 +1,366 @@
+#include "tools/validator/model.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace validator {
+
+namespace {
+
+constexpr int32_t kSampleChannels = 4;
+constexpr int32_t kMuteAll = 2;
+constexpr uint32_t kReserve = 3;
+constexpr uint32_t kMaxLatency = 3;
+constexpr size_t kLineLimit = 499;
+const char kCallbackName[] = "OnMostStartTxStream";
+
+}  // namespace
+
+Model::Model(std::string moduleName, bool endpointsKnown) : moduleName_(std::move(moduleName)) {
+    if (endpointsKnown) {
+        rxHost_ = kHostRxA;
+        txHost_ = kHostTxA;
+    }
+}
+
+template <class Body>
+int32_t Model::call(Body&& body) {
+    ++depth_;
+    const int32_t status = body();
+    if (depth_ == 1 && relayWaiting_) pumpUntilIdle();
+    --depth_;
+    return status;
+}
+
+void Model::giveBack(int32_t hostObject, int32_t buffer, uint32_t length) {
+    if (hostObject < 0) return;
+    Event event;
+    event.type = Event::Type::Return;
+    event.who = hostObject;
+    event.buffer = buffer;
+    event.length = length;
+    if (buffer >= kBuffersPerSide && length > 0) {
+        const std::vector<uint8_t>& content = contents_[buffer];
+        event.bytes.assign(content.begin(), content.begin() + length);
+    }
+    sink_->hostEvent(std::move(event));
+}
+
+void Model::writeMessage(const std::string& text) {
+    if (scriptHost_ == kServicesNull) return;
+    Event event;
+    event.type = Event::Type::Message;
+    event.who = scriptHost_;
+    event.value = 3;
+    event.text = (moduleName_ + ": " + text).substr(0, kLineLimit);
+    sink_->hostEvent(std::move(event));
+}
+
+void Model::releaseHandle() {
+    if (scriptHost_ == kServicesNull || handleOwner_ < 0) return;
+    Event event;
+    event.type = Event::Type::Release;
+    event.who = scriptHost_;
+    event.value = handleOwner_;
+    handleOwner_ = -1;
+    sink_->hostEvent(std::move(event));
+}
+
+int32_t Model::registerScript(int32_t services, int32_t answer) {
+    return call([&] {
+        if (services != kServicesNull) answer_[services] = answer;
+        if (services != kServicesNull && services == scriptHost_) releaseHandle();
+        scriptHost_ = services;
+        handleOwner_ = -1;
+        if (services == kServicesNull) return 0;
+        Event lookup;
+        lookup.type = Event::Type::Lookup;
+        lookup.who = services;
+        lookup.text = kCallbackName;
+        sink_->hostEvent(std::move(lookup));
+        if (answer == kAnswerHandle) {
+            handleOwner_ = services;
+        } else if (answer == kAnswerReason || answer == kAnswerUnterminated) {
+            std::string reason = kLookupReason;
+            if (answer == kAnswerUnterminated) {
+                while (reason.size() < kErrorTextSize) reason += kLookupReason;
+                reason.resize(kErrorTextSize);
+            }
+            Event line;
+            line.type = Event::Type::Message;
+            line.who = services;
+            line.value = 3;
+            line.text = moduleName_ + ": " + reason;
+            sink_->hostEvent(std::move(line));
+        }
+        return 0;
+    });
+}
+
+int32_t Model::registerEndpoint(int32_t hostObject) {
+    return call([&] {
+        if (hostObject == kHostNull) return 0;
+        const HostProfile& host = kHostProfiles[hostObject];
+        const int32_t major = host.writesVersion ? host.major : 0;
+        const int32_t minor = host.writesVersion ? host.minor : 0;
+        if (major < 1 || (major == 1 && minor < 2)) return 0;
+        if (host.kindResult != 0) return 0;
+        const int32_t kind = host.writesKind ? host.kind : 0;
+        if (kind == 0) {
+            rxHost_ = hostObject;
+            return 1;
+        }
+        if (kind == 1) {
+            txHost_ = hostObject;
+            return 2;
+        }
+        return 0;
+    });
+}
+
+int32_t Model::getVersion(Side, int32_t& version) {
+    version = 102;
+    return 0;
+}
+
+int32_t Model::checkKind(Side side, int32_t kind) {
+    return kind == (side == Side::Rx ? 0 : 1) ? 0 : 11;
+}
+
+int32_t Model::reserved(Side, uint32_t) { return 0; }
+
+int32_t Model::open(Side side, int32_t channels, uint32_t latency) {
+    return call([&] {
+        if (side == Side::Rx) {
+            if (channels != 0 && rxChannels_ != 0 && rxChannels_ == txChannels_) {
+                if (channels != txChannels_) {
+                    writeMessage("RX Stream: Number of synchronous channels for RX and TX are not equal!");
+                    return 1;
+                }
+            } else {
+                rxChannels_ = channels;
+            }
+            running_ = false;
+            return 0;
+        }
+        if (channels != 0 && txChannels_ != 0 && txChannels_ == rxChannels_) {
+            if (channels != rxChannels_) {
+                writeMessage("TX Stream: Number of synchronous channels for RX and TX are not equal!");
+                return 1;
+            }
+        } else {
+            txChannels_ = channels;
+        }
+        if (latency > kMaxLatency) {
+            writeMessage("TX Stream: Chosen latency (" +
+                         std::to_string(static_cast<int32_t>(latency)) +
+                         ") is too slow for streaming Rx data directly!");
+            return 1;
+        }
+        restartPending_ = true;
+        syncChannels_ = channels;
+        return 0;
+    });
+}
+
+void Model::flushTxOut() {
+    for (size_t left = txOutQueue_.size(); left > 0 && !txOutQueue_.empty(); --left) {
+        const Block block = txOutQueue_.front();
+        txOutQueue_.pop_front();
+        giveBack(txHost_, block.buffer, 0);
+    }
+}
+
+int32_t Model::close(Side side) {
+    return call([&] {
+        if (side == Side::Rx) {
+            for (size_t left = rxQueue_.size(); left > 0 && !rxQueue_.empty(); --left) {
+                const Block block = rxQueue_.front();
+                rxQueue_.pop_front();
+                giveBack(rxHost_, block.buffer, block.length);
+            }
+            running_ = false;
+            rxChannels_ = 0;
+            return 0;
+        }
+        flushTxOut();
+        if (filling_) {
+            filling_ = false;
+            giveBack(txHost_, fillingBlock_.buffer, 0);
+        }
+        for (size_t left = requests_.size(); left > 0 && !requests_.empty(); --left) {
+            const Block block = requests_.front();
+            requests_.pop_front();
+            giveBack(txHost_, block.buffer, 0);
+        }
+        txChannels_ = 0;
+        syncChannels_ = 0;
+        return 0;
+    });
+}
+
+int32_t Model::start(Side side) {
+    if (side == Side::Rx) running_ = true;
+    return 0;
+}
+
+int32_t Model::stop(Side side) {
+    return call([&] {
+        if (side == Side::Rx) {
+            running_ = false;
+        } else {
+            restartPending_ = true;
+            flushTxOut();
+        }
+        return 0;
+    });
+}
+
+int32_t Model::shutdown(Side side) {
+    return call([&] {
+        if (side == Side::Rx) {
+            running_ = false;
+        } else {
+            volume_ = 1.0;
+            muteOn_ = false;
+            releaseHandle();
+        }
+        return 0;
+    });
+}
+
+void Model::prepare(int32_t buffer, uint32_t length, const uint8_t* content) {
+    contents_[buffer].assign(content, content + length);
+}
+
+int32_t Model::putBlock(Side side, int32_t buffer, uint32_t length) {
+    return call([&] {
+        const bool real = buffer != kNullBuffer && length != 0;
+        if (side == Side::Rx) {
+            if (!real || !running_) {
+                giveBack(rxHost_, buffer, length);
+                return 0;
+            }
+            rxQueue_.push_back(Block{buffer, length, 0});
+            pumpUntilIdle();
+            return 0;
+        }
+        if (!real) {
+            giveBack(txHost_, buffer, 0);
+            return 0;
+        }
+        requests_.push_back(Block{buffer, length, 0});
+        if (!rxQueue_.empty()) pumpUntilIdle();
+        return 0;
+    });
+}
+
+void Model::mute(int32_t mute, int32_t channel) {
+    if (static_cast<uint32_t>(channel) > 2) return;
+    muteChannel_ = channel;
+    muteOn_ = mute == 1;
+}
+
+void Model::setVolume(int32_t volume) {
+    if (static_cast<uint32_t>(volume) > 150) return;
+    volume_ = volume / 100.0;
+}
+
+void Model::pumpUntilIdle() {
+    if (depth_ > 1) {
+        relayWaiting_ = true;
+        return;
+    }
+    do {
+        relayWaiting_ = false;
+        while (pumpOne()) {
+        }
+    } while (relayWaiting_);
+}
+
+void Model::copyPiece(Block& request, Block& received, uint32_t n) {
+    uint8_t* dst = contents_[request.buffer].data() + request.used;
+    const uint8_t* src = contents_[received.buffer].data() + received.used;
+    const bool muteAll = muteOn_ && muteChannel_ == kMuteAll;
+    if (syncChannels_ != kSampleChannels) {
+        for (uint32_t i = 0; i < n; ++i) dst[i] = muteAll ? 0 : src[i];
+        return;
+    }
+    int phase = 0;
+    uint32_t k = 0;
+    for (; k + 1 < n; k += 2, phase ^= 1) {
+        uint8_t high = src[k];
+        uint8_t low = src[k + 1];
+        if (muteAll) {
+            high = 0;
+            low = 0;
+        } else if (volume_ != 1.0) {
+            const int16_t sample = static_cast<int16_t>((high << 8) | low);
+            const double product = std::trunc(sample * volume_);
+            const uint16_t bits = static_cast<uint16_t>(static_cast<int32_t>(product));
+            high = static_cast<uint8_t>(bits >> 8);
+            low = static_cast<uint8_t>(bits & 0xFF);
+        }
+        if (muteOn_ && muteChannel_ == phase) {
+            high = 0;
+            low = 0;
+        }
+        dst[k] = high;
+        dst[k + 1] = low;
+    }
+    if (k < n) dst[k] = muteAll ? 0 : src[k];
+}
+
+bool Model::pumpOne() {
+    if (requests_.empty() || rxQueue_.empty()) return false;
+    Block request = requests_.front();
+    requests_.pop_front();
+    filling_ = true;
+    fillingBlock_ = request;
+    while (request.used < request.length && !rxQueue_.empty()) {
+        Block& received = rxQueue_.front();
+        const uint32_t left = received.length - received.used;
+        const uint32_t n = std::min(request.length - request.used, left);
+        copyPiece(request, received, n);
+        request.used += n;
+        if (n < left) {
+            received.used += n;
+            break;
+        }
+        const Block done = received;
+        rxQueue_.pop_front();
+        giveBack(rxHost_, done.buffer, done.length);
+        if (!filling_) return true;  // a Close from inside that call took the request back
+    }
+    filling_ = false;
+    const bool restart = restartPending_;
+    restartPending_ = false;
+    submit(Block{request.buffer, request.used, 0}, restart);
+    return true;
+}
+
+void Model::submit(const Block& filled, bool restart) {
+    if (restart) streaming_ = false;
+    txOutQueue_.push_back(filled);
+    if (restart) return;
+    bool started = false;
+    if (txOutQueue_.size() >= kReserve) {
+        started = !streaming_;
+        streaming_ = true;
+    }
+    if (!streaming_) return;
+    while (!txOutQueue_.empty()) {
+        const Block block = txOutQueue_.front();
+        txOutQueue_.pop_front();
+        giveBack(txHost_, block.buffer, block.length);
+    }
+    if (started && handleOwner_ >= 0) {
+        Event invoke;
+        invoke.type = Event::Type::Invoke;
+        invoke.who = handleOwner_;
+        invoke.value = 0;
+        sink_->hostEvent(std::move(invoke));
+    }
+}
+
+}  // namespace validator

@@ -1,0 +1,286 @@
+#include "tools/validator/module_target.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace validator {
+
+namespace {
+
+constexpr long kGuard = 32;
+constexpr long kCapacity = static_cast<long>(kBufferCapacity);
+constexpr long kStride = kGuard + kCapacity + kGuard;
+
+uint8_t guardByte(long offset) { return static_cast<uint8_t>(0xA5 ^ ((offset * 0x3B) & 0xFF)); }
+
+const char* const kFunctionNames[] = {"OrvaneRx2TxMute", "OrvaneRx2TxSetVolume"};
+
+const void* tableFunction(const TarqFunctionEntry* table, const char* name) {
+    for (const TarqFunctionEntry* row = table + 1; row->name[0] != '\0'; ++row) {
+        if (std::strncmp(row->name, name, sizeof row->name) == 0) return row->function;
+    }
+    throw std::runtime_error(std::string("the module's function table lacks ") + name);
+}
+
+}  // namespace
+
+ModuleTarget::ModuleTarget(const std::string& modulePath)
+    : module_(std::make_unique<standin::ModuleLibrary>(modulePath)),
+      arena_(static_cast<size_t>(2 * kBuffersPerSide * kStride)),
+      expected_(static_cast<size_t>(2 * kBuffersPerSide * kCapacity)) {
+    registerOrv_ = module_->registerOrv();
+    registerAt_ = module_->registerAt();
+    const TarqFunctionEntry* table = module_->functionTable();
+    mute_ = reinterpret_cast<standin::MuteFn>(tableFunction(table, kFunctionNames[0]));
+    volume_ = reinterpret_cast<standin::VolumeFn>(tableFunction(table, kFunctionNames[1]));
+
+    for (int32_t i = 0; i < kHostObjects; ++i) {
+        logs_[i].recording = false;
+        if (i == kHostNull) continue;
+        const HostProfile& profile = kHostProfiles[i];
+        hosts_[i] = std::make_unique<standin::HostEndpoint>(logs_[i], profile.kind);
+        standin::HostEndpoint& host = *hosts_[i];
+        host.versionMajor = profile.major;
+        host.versionMinor = profile.minor;
+        host.writesVersion = profile.writesVersion;
+        host.writesKind = profile.writesKind;
+        host.kindResult = profile.kindResult;
+        host.onReturn = [this, i](uint8_t* data, uint32_t length) { onReturn(i, data, length); };
+    }
+    for (int32_t s = 0; s < 2; ++s) {
+        standin::CallLog& log = logs_[kHostObjects + s];
+        log.recording = false;
+        services_[s] = std::make_unique<standin::ScriptServices>(log);
+        services_[s]->lookupReason = kLookupReason;
+        log.observer = [this, s](const standin::HostEvent& event) { onScriptEvent(s, event); };
+    }
+
+    uint64_t state = 0x1234567;
+    for (size_t i = 0; i < expected_.size(); ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        expected_[i] = static_cast<uint8_t>(state >> 56);
+    }
+    for (int32_t b = 0; b < 2 * kBuffersPerSide; ++b) {
+        uint8_t* base = arena_.data() + b * kStride;
+        for (long o = -kGuard; o < kCapacity + kGuard; ++o) {
+            base[kGuard + o] = o < 0 || o >= kCapacity ? guardByte(o) : expected_[b * kCapacity + o];
+        }
+    }
+}
+
+ModuleTarget::~ModuleTarget() {
+    // The module goes before the host objects it was given.
+    sink_ = nullptr;
+    module_.reset();
+}
+
+uint8_t* ModuleTarget::address(int32_t buffer) {
+    return buffer == kNullBuffer ? nullptr : arena_.data() + buffer * kStride + kGuard;
+}
+
+int32_t ModuleTarget::bufferAt(const uint8_t* data) const {
+    if (data == nullptr) return kNullBuffer;
+    const auto base = reinterpret_cast<uintptr_t>(arena_.data()) + kGuard;
+    const auto at = reinterpret_cast<uintptr_t>(data);
+    if (at < base || (at - base) % kStride != 0) return kForeignBuffer;
+    const auto index = (at - base) / kStride;
+    return index < 2 * kBuffersPerSide ? static_cast<int32_t>(index) : kForeignBuffer;
+}
+
+long ModuleTarget::firstChange(int32_t buffer, long from, long to) {
+    const uint8_t* data = address(buffer);
+    const uint8_t* expected = expected_.data() + buffer * kCapacity;
+    for (long o = from; o < to; ++o) {
+        const uint8_t want = o < 0 || o >= kCapacity ? guardByte(o) : expected[o];
+        if (data[o] != want) return o;
+    }
+    return -1;
+}
+
+void ModuleTarget::report(int32_t buffer, long offset, const char* what) {
+    if (sink_ == nullptr) return;
+    const Side side = sideOfBuffer(buffer);
+    const int index = side == Side::Rx ? buffer : buffer - kBuffersPerSide;
+    std::string where = offset < 0 ? "guard byte " + std::to_string(offset)
+                        : offset >= kCapacity ? "guard byte +" + std::to_string(offset - kCapacity)
+                                              : "byte " + std::to_string(offset);
+    sink_->violation(std::string(side == Side::Rx ? "rx#" : "tx#") + std::to_string(index) +
+                     " (handed in with length " + std::to_string(lengths_[buffer]) + "): " +
+                     where + " " + what);
+}
+
+void ModuleTarget::onReturn(int32_t hostObject, uint8_t* data, uint32_t length) {
+    if (sink_ == nullptr) return;
+    if (unloading_) sink_->violation("the module called ReturnBlock while it was unloaded");
+    Event event;
+    event.type = Event::Type::Return;
+    event.who = hostObject;
+    event.buffer = bufferAt(data);
+    event.length = length;
+    const int32_t buffer = event.buffer;
+    if (buffer >= 0) {
+        const long size = static_cast<long>(lengths_[buffer]);
+        if (sideOfBuffer(buffer) == Side::Rx) {
+            const long changed = firstChange(buffer, -kGuard, kCapacity + kGuard);
+            if (changed != -1) report(buffer, changed, "written although it is a receive buffer");
+        } else {
+            const long sent = std::min<long>(length, size);
+            const long from = length == 0 ? size : sent;
+            const long changed = firstChange(buffer, from, kCapacity + kGuard);
+            if (changed != -1) report(buffer, changed, "written beyond the filled length or size");
+            const long before = firstChange(buffer, -kGuard, 0);
+            if (before != -1) report(buffer, before, "written before the buffer");
+            const long kept = length == 0 ? size : sent;
+            std::memcpy(expected_.data() + buffer * kCapacity, data, static_cast<size_t>(kept));
+            if (length > 0) event.bytes.assign(data, data + sent);
+        }
+    }
+    sink_->hostEvent(std::move(event));
+}
+
+void ModuleTarget::onScriptEvent(int32_t services, const standin::HostEvent& hostEvent) {
+    if (sink_ == nullptr) return;
+    if (unloading_) sink_->violation("the module called its script services while it was unloaded");
+    const auto ownerOf = [this](const void* handle) {
+        for (int32_t s = 0; s < 2; ++s) {
+            if (handle == &services_[s]->callback) return s;
+        }
+        return -1;
+    };
+    Event event;
+    event.who = services;
+    switch (hostEvent.kind) {
+        case standin::HostEvent::Kind::LookupCallback:
+            event.type = Event::Type::Lookup;
+            event.text = hostEvent.text;
+            break;
+        case standin::HostEvent::Kind::ReleaseCallback:
+            event.type = Event::Type::Release;
+            event.value = ownerOf(hostEvent.handle);
+            break;
+        case standin::HostEvent::Kind::WriteMessage:
+            event.type = Event::Type::Message;
+            event.value = hostEvent.status;
+            event.text = hostEvent.text;
+            break;
+        case standin::HostEvent::Kind::Invoke:
+            event.type = Event::Type::Invoke;
+            event.who = ownerOf(hostEvent.handle);
+            event.value = hostEvent.paramByte;
+            break;
+        case standin::HostEvent::Kind::ReturnBlock: return;
+    }
+    sink_->hostEvent(std::move(event));
+}
+
+int32_t ModuleTarget::registerScript(int32_t services, int32_t answer) {
+    if (services == kServicesNull) return registerAt_(nullptr);
+    standin::ScriptServices& script = *services_[services];
+    script.givesNullHandle = answer == kAnswerNullHandle;
+    script.reasonTerminated = answer != kAnswerUnterminated;
+    script.lookupResult = answer == kAnswerHandle || answer == kAnswerNullHandle ? 0
+                          : answer == kAnswerOther                           ? 7
+                                                                             : 10;
+    return registerAt_(&script);
+}
+
+int32_t ModuleTarget::registerEndpoint(int32_t hostObject) {
+    IOrvApi* api = registerOrv_(hostObject == kHostNull ? nullptr : hosts_[hostObject].get());
+    if (api == nullptr) return 0;
+    int side = api == endpoints_[0] ? 0 : api == endpoints_[1] ? 1 : -1;
+    if (side < 0) {
+        side = api->CheckKind(0) == 0 ? 0 : 1;
+        if (endpoints_[side] != nullptr && sink_ != nullptr) {
+            sink_->violation("a registration returned a second endpoint object of one kind");
+        }
+        endpoints_[side] = api;
+    }
+    return side + 1;
+}
+
+int32_t ModuleTarget::getVersion(Side side, int32_t& version) {
+    int32_t major = 0;
+    int32_t minor = 0;
+    const int32_t status = endpoint(side)->GetVersion(&major, &minor);
+    version = major * 100 + minor;
+    return status;
+}
+
+int32_t ModuleTarget::checkKind(Side side, int32_t kind) { return endpoint(side)->CheckKind(kind); }
+
+int32_t ModuleTarget::reserved(Side side, uint32_t word) { return endpoint(side)->Reserved(word); }
+
+int32_t ModuleTarget::open(Side side, int32_t channels, uint32_t latency) {
+    return endpoint(side)->Open(channels, 0, latency, 0, 0);
+}
+
+int32_t ModuleTarget::close(Side side) { return endpoint(side)->Close(); }
+
+int32_t ModuleTarget::start(Side side) { return endpoint(side)->Start(0, 0, 0, 0); }
+
+int32_t ModuleTarget::stop(Side side) { return endpoint(side)->Stop(0, 0, 0, 0); }
+
+int32_t ModuleTarget::shutdown(Side side) { return endpoint(side)->Shutdown(); }
+
+void ModuleTarget::prepare(int32_t buffer, uint32_t length, const uint8_t* content) {
+    const long changed = firstChange(buffer, -kGuard, kCapacity + kGuard);
+    if (changed != -1) report(buffer, changed, "changed while the host owned the buffer");
+    uint8_t* data = address(buffer);
+    std::memcpy(data, content, length);
+    std::memcpy(expected_.data() + buffer * kCapacity, content, length);
+    lengths_[buffer] = length;
+}
+
+int32_t ModuleTarget::putBlock(Side side, int32_t buffer, uint32_t length) {
+    return endpoint(side)->PutBlock(address(buffer), length, 0, 0, 0, 0);
+}
+
+void ModuleTarget::mute(int32_t muteValue, int32_t channel) { mute_(muteValue, channel); }
+
+void ModuleTarget::setVolume(int32_t volume) { volume_(volume); }
+
+void ModuleTarget::sweep() {
+    for (int32_t b = 0; b < 2 * kBuffersPerSide; ++b) {
+        const bool receive = sideOfBuffer(b) == Side::Rx;
+        const long before = firstChange(b, -kGuard, 0);
+        if (before != -1) report(b, before, "written before the buffer");
+        const long from = receive ? 0 : static_cast<long>(lengths_[b]);
+        const long changed = firstChange(b, from, kCapacity + kGuard);
+        if (changed != -1) report(b, changed, receive ? "written in a receive buffer" : "written beyond the size");
+    }
+}
+
+void ModuleTarget::unload() {
+    unloading_ = true;
+    module_.reset();
+    unloading_ = false;
+    endpoints_ = {nullptr, nullptr};
+}
+
+void ModuleTarget::reset() {
+    HostSink* const sink = sink_;
+    sink_ = nullptr;
+    IOrvApi* rx = registerOrv_(hosts_[kHostRxA].get());
+    IOrvApi* tx = registerOrv_(hosts_[kHostTxA].get());
+    if (rx == nullptr || tx == nullptr) throw std::runtime_error("the module refused rxA or txA");
+    endpoints_ = {rx, tx};
+    tx->Shutdown();
+    registerAt_(nullptr);
+    rx->Close();
+    tx->Close();
+    mute_(0, 0);
+    volume_(100);
+    // One byte relayed after an Open takes the pending restart with it, and the Close
+    // hands it back unsent: transmit pre-buffering is then as after loading.
+    tx->Open(0, 0, 0, 0, 0);
+    rx->Open(0, 0, 0, 0, 0);
+    rx->Start(0, 0, 0, 0);
+    rx->PutBlock(&resetBuffers_[0], 1, 0, 0, 0, 0);
+    tx->PutBlock(&resetBuffers_[1], 1, 0, 0, 0, 0);
+    tx->Close();
+    rx->Close();
+    rx->Shutdown();
+    sink_ = sink;
+}
+
+}  // namespace validator

@@ -1,0 +1,78 @@
+// The real module, loaded through the host stand-in, with the host's buffers laid out in
+// one arena between guard bytes. It checks what the host can see of the buffers: guard
+// bytes and bytes beyond a buffer's size are never written, a receive buffer is never
+// written, and no buffer changes while the host owns it.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/standin.h"
+#include "tools/validator/target.h"
+
+namespace validator {
+
+class ModuleTarget final : public Target {
+public:
+    // Loads the module at `modulePath`; throws std::runtime_error when it cannot.
+    explicit ModuleTarget(const std::string& modulePath);
+    ~ModuleTarget() override;
+
+    void setSink(HostSink* sink) override { sink_ = sink; }
+    int32_t registerScript(int32_t services, int32_t answer) override;
+    int32_t registerEndpoint(int32_t hostObject) override;
+    int32_t getVersion(Side side, int32_t& version) override;
+    int32_t checkKind(Side side, int32_t kind) override;
+    int32_t reserved(Side side, uint32_t word) override;
+    int32_t open(Side side, int32_t channels, uint32_t latency) override;
+    int32_t close(Side side) override;
+    int32_t start(Side side) override;
+    int32_t stop(Side side) override;
+    int32_t shutdown(Side side) override;
+    void prepare(int32_t buffer, uint32_t length, const uint8_t* content) override;
+    int32_t putBlock(Side side, int32_t buffer, uint32_t length) override;
+    void mute(int32_t mute, int32_t channel) override;
+    void setVolume(int32_t volume) override;
+
+    // Checks every buffer's guard bytes, every receive buffer whole and every transmit
+    // buffer beyond its size; reports what changed to the sink.
+    void sweep();
+    // Unloads the module; any call into the host meanwhile is reported.
+    void unload();
+    // Brings a loaded module back to the state of a fresh load with rxA and txA
+    // registered, through its own interface and with buffers of its own.
+    void reset();
+
+private:
+    uint8_t* address(int32_t buffer);
+    int32_t bufferAt(const uint8_t* data) const;
+    // First offset in [from, to) of the buffer's data area that differs from what the
+    // host expects there; to may reach into the trailing guard. -1 when none differs.
+    long firstChange(int32_t buffer, long from, long to);
+    void report(int32_t buffer, long offset, const char* what);
+    void onReturn(int32_t hostObject, uint8_t* data, uint32_t length);
+    void onScriptEvent(int32_t services, const standin::HostEvent& event);
+    IOrvApi* endpoint(Side side) { return endpoints_[static_cast<int>(side)]; }
+
+    std::unique_ptr<standin::ModuleLibrary> module_;
+    standin::RegisterOrvFn registerOrv_ = nullptr;
+    standin::RegisterAtFn registerAt_ = nullptr;
+    standin::MuteFn mute_ = nullptr;
+    standin::VolumeFn volume_ = nullptr;
+    HostSink* sink_ = nullptr;
+    bool unloading_ = false;
+
+    std::array<standin::CallLog, kHostObjects + 2> logs_;
+    std::array<std::unique_ptr<standin::HostEndpoint>, kHostObjects> hosts_;
+    std::array<std::unique_ptr<standin::ScriptServices>, 2> services_;
+    std::array<IOrvApi*, 2> endpoints_{};
+
+    std::vector<uint8_t> arena_;
+    std::array<uint32_t, 2 * kBuffersPerSide> lengths_{};
+    std::vector<uint8_t> expected_;  // what each buffer's data area should hold
+    std::array<uint8_t, 2> resetBuffers_{};
+};
+
+}  // namespace validator

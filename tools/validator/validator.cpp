@@ -1,0 +1,210 @@
+#include "tools/validator/validator.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tools/validator/executor.h"
+#include "tools/validator/model.h"
+#include "tools/validator/module_target.h"
+
+namespace validator {
+
+namespace {
+
+// Steps between two sweeps over every buffer.
+constexpr size_t kSweepInterval = 256;
+
+std::string hex(uint8_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
+// What differs first between the calls the module made and those the model expects.
+std::string compareTraces(const std::vector<Event>& actual, const std::vector<Event>& expected) {
+    const size_t n = std::max(actual.size(), expected.size());
+    for (size_t k = 0; k < n; ++k) {
+        if (k >= actual.size()) {
+            return "the module made no further call where the model expects " + describe(expected[k]);
+        }
+        if (k >= expected.size()) {
+            return "the module made " + describe(actual[k]) + ", which the model does not expect";
+        }
+        const Event& a = actual[k];
+        const Event& e = expected[k];
+        if (a == e) continue;
+        Event withoutBytes = a;
+        withoutBytes.bytes = e.bytes;
+        if (withoutBytes == e && a.bytes.size() == e.bytes.size()) {
+            const auto at = std::mismatch(a.bytes.begin(), a.bytes.end(), e.bytes.begin());
+            const auto offset = at.first - a.bytes.begin();
+            return "the module made " + describe(a) + " with byte " + std::to_string(offset) +
+                   " = " + hex(*at.first) + ", the model expects " + hex(*at.second);
+        }
+        return "the module made " + describe(a) + ", the model expects " + describe(e);
+    }
+    return {};
+}
+
+class Run {
+public:
+    Run(ModuleTarget& module, const Plan& plan, bool reused, const std::string& name)
+        : module_(module),
+          model_(name, reused),
+          actual_(module, plan.contentSeed, reused),
+          expected_(model_, plan.contentSeed, reused) {}
+
+    // False, with the report filled, once a violation has shown.
+    bool check(size_t step, const std::string& when) {
+        std::string what;
+        if (actual_.failed()) {
+            what = actual_.failure();
+        } else if (expected_.failed()) {
+            what = "the model broke a rule, a fault of the validator: " + expected_.failure();
+        } else {
+            what = compareTraces(actual_.trace(), expected_.trace());
+        }
+        actual_.clearTrace();
+        expected_.clearTrace();
+        if (what.empty()) return true;
+        report_.ok = false;
+        report_.failedStep = step;
+        report_.violation = when + ": " + what;
+        return false;
+    }
+
+    RunReport run(const Plan& plan, bool reused) {
+        bool ok = true;
+        for (size_t i = 0; ok && i < plan.steps.size(); ++i) {
+            ++report_.steps;
+            actual_.runStep(plan.steps[i]);
+            expected_.runStep(plan.steps[i]);
+            if (i % kSweepInterval == kSweepInterval - 1) module_.sweep();
+            ok = check(i, "step " + std::to_string(i) + " (" + formatOp(plan.steps[i].op) + ")");
+        }
+        const size_t end = plan.steps.size();
+        if (ok && (reused || !plan.unloadHeld)) {
+            actual_.closeAll();
+            expected_.closeAll();
+            ok = check(end, "closing both endpoints at the end");
+        }
+        if (ok) {
+            module_.sweep();
+            ok = check(end, "at the end");
+        }
+        if (ok && !reused) {
+            module_.unload();
+            check(end, "unloading the module");
+        }
+        report_.operations = actual_.operations();
+        report_.callbacks = actual_.callbacks();
+        report_.bytesSent = actual_.bytesSent();
+        return report_;
+    }
+
+private:
+    ModuleTarget& module_;
+    Model model_;
+    Executor actual_;
+    Executor expected_;
+    RunReport report_;
+};
+
+}  // namespace
+
+std::string moduleStem(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = file.find_last_of('.');
+    return dot == std::string::npos ? file : file.substr(0, dot);
+}
+
+RunReport runPlan(const Plan& plan, const std::string& modulePath) {
+    ModuleTarget module(modulePath);
+    Run run(module, plan, false, moduleStem(modulePath));
+    return run.run(plan, false);
+}
+
+struct ReusedModule::Loaded {
+    explicit Loaded(const std::string& path) : module(path), name(moduleStem(path)) {}
+    ModuleTarget module;
+    std::string name;
+};
+
+ReusedModule::ReusedModule(const std::string& modulePath)
+    : loaded_(std::make_unique<Loaded>(modulePath)) {}
+
+ReusedModule::~ReusedModule() = default;
+
+RunReport ReusedModule::run(const Plan& plan) {
+    loaded_->module.reset();
+    Run run(loaded_->module, plan, true, loaded_->name);
+    return run.run(plan, true);
+}
+
+Plan shrinkPlan(Plan plan, const FailureProbe& fails, size_t budget) {
+    size_t runs = 0;
+    const auto tryPlan = [&](Plan& candidate) {
+        if (runs >= budget) return false;
+        ++runs;
+        size_t needed = candidate.steps.size();
+        if (!fails(candidate, needed)) return false;
+        candidate.steps.resize(std::min(needed, candidate.steps.size()));
+        return true;
+    };
+    {
+        size_t needed = plan.steps.size();
+        ++runs;
+        if (!fails(plan, needed)) return plan;
+        plan.steps.resize(std::min(needed, plan.steps.size()));
+    }
+    bool changed = true;
+    while (changed && runs < budget) {
+        changed = false;
+        for (size_t chunk = std::max<size_t>(1, plan.steps.size() / 2); chunk > 0; chunk /= 2) {
+            for (size_t start = 0; start < plan.steps.size();) {
+                Plan candidate = plan;
+                const auto first = candidate.steps.begin() + static_cast<long>(start);
+                candidate.steps.erase(first, first + static_cast<long>(std::min(chunk, plan.steps.size() - start)));
+                if (tryPlan(candidate)) {
+                    plan = candidate;
+                    changed = true;
+                } else {
+                    start += chunk;
+                }
+            }
+        }
+        for (size_t i = 0; i < plan.steps.size(); ++i) {
+            for (size_t j = plan.steps[i].nested.size(); j-- > 0;) {
+                if (i >= plan.steps.size() || j >= plan.steps[i].nested.size()) break;
+                Plan candidate = plan;
+                candidate.steps[i].nested.erase(candidate.steps[i].nested.begin() + static_cast<long>(j));
+                if (tryPlan(candidate)) {
+                    plan = candidate;
+                    changed = true;
+                }
+            }
+        }
+        for (size_t i = 0; i < plan.steps.size(); ++i) {
+            while (i < plan.steps.size() && plan.steps[i].op.kind == OpKind::PutBlock &&
+                   plan.steps[i].op.length > 1) {
+                Plan candidate = plan;
+                candidate.steps[i].op.length /= 2;
+                if (!tryPlan(candidate)) break;
+                plan = candidate;
+                changed = true;
+            }
+        }
+        if (plan.unloadHeld) {
+            Plan candidate = plan;
+            candidate.unloadHeld = false;
+            if (tryPlan(candidate)) {
+                plan = candidate;
+                changed = true;
+            }
+        }
+    }
+    return plan;
+}
+
+}  // namespace validator

@@ -1,0 +1,57 @@
+// The validator: runs a plan on the real module and on the model side by side, step by
+// step, and reports the first step after which what the module did differs from what it
+// must do or breaks a rule that holds whatever its state; shrinks failing plans.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tools/validator/plan.h"
+
+namespace validator {
+
+struct RunReport {
+    bool ok = true;
+    size_t failedStep = 0;  // the step after which the violation showed; steps.size(): the end
+    std::string violation;
+    uint64_t steps = 0;       // steps carried out
+    uint64_t operations = 0;  // calls of the host into the module, nested ones included
+    uint64_t callbacks = 0;   // ReturnBlock and Invoke calls of the module into the host
+    uint64_t bytesSent = 0;   // bytes handed back for sending
+};
+
+// Loads the module at `modulePath` afresh, runs the plan, closes both endpoints (or, if
+// the plan says so, unloads with buffers held) and unloads the module. Throws
+// std::runtime_error when the module cannot be loaded.
+RunReport runPlan(const Plan& plan, const std::string& modulePath);
+
+// A module loaded once and reset to its initial state before each plan, for runs where
+// loading per plan costs too much.
+class ReusedModule {
+public:
+    explicit ReusedModule(const std::string& modulePath);
+    ~ReusedModule();
+    // Like runPlan, but always ends by closing both endpoints.
+    RunReport run(const Plan& plan);
+
+private:
+    struct Loaded;
+    std::unique_ptr<Loaded> loaded_;
+};
+
+// Reports whether a plan fails, and if so how many of its steps it needs to fail.
+using FailureProbe = std::function<bool(const Plan& plan, size_t& stepsNeeded)>;
+
+// The smallest failing plan found within `budget` runs of `fails`, by dropping steps and
+// nested actions and shortening buffers.
+Plan shrinkPlan(Plan plan, const FailureProbe& fails, size_t budget);
+
+// The module's file name without directory and extension: the name its lines start with.
+std::string moduleStem(const std::string& path);
+
+// A random plan of `steps` steps, legal and hostile host behaviour mixed, from `seed`.
+Plan generatePlan(uint64_t seed, size_t steps);
+
+}  // namespace validator
