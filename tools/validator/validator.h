@@ -28,7 +28,8 @@ struct RunReport {
 RunReport runPlan(const Plan& plan, const std::string& modulePath);
 
 // A module loaded once and reset to its initial state before each plan, for runs where
-// loading per plan costs too much.
+// loading per plan costs too much. While it lives, loads of the same file by runPlan get
+// this same module, not a fresh one.
 class ReusedModule {
 public:
     explicit ReusedModule(const std::string& modulePath);
