@@ -1,0 +1,73 @@
+// One simulated host session against the module: loads it, registers script services and
+// both stream endpoints, opens and starts both streams, feeds receive blocks and transmit
+// buffers in the chosen interleaving while making the timeline's script calls, then stops,
+// closes and shuts down both endpoints and unloads the module, accounting for every buffer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "simulator/stream_file.h"
+#include "simulator/timeline.h"
+
+namespace sim {
+
+struct RunSettings {
+    std::string modulePath;
+    int32_t channels = 4;
+    uint32_t latency = 3;
+    uint32_t rxBlock = 512;     // bytes per receive block (the last one may be shorter)
+    uint32_t txBlock = 512;     // bytes per transmit buffer
+    uint32_t primeBuffers = 3;  // transmit buffers handed in before the first receive block
+    std::string pattern = "rt"; // repeated: 'r' one receive block, 't' one transmit buffer
+    std::vector<ScriptCall> timeline;
+};
+
+// A script call as it was made: before the receive block starting at `rxBytesFed`.
+struct AppliedCall {
+    ScriptCall call;
+    uint64_t rxBytesFed = 0;
+};
+
+// One invocation of the script callback OnMostStartTxStream.
+struct StreamStart {
+    uint64_t rxBytesFed = 0;   // receive bytes handed in when it ran
+    uint64_t txBytesSent = 0;  // transmit bytes handed back for sending when it ran
+};
+
+struct RunReport {
+    std::vector<uint8_t> output;  // the bytes of every transmit buffer handed back, in order
+    std::vector<AppliedCall> applied;
+    std::vector<ScriptCall> notReached;  // calls later than the last receive block's start
+    std::vector<StreamStart> starts;
+    uint64_t rxBlocksIn = 0;
+    uint64_t rxBytesIn = 0;
+    uint64_t rxBlocksReturned = 0;
+    uint64_t txBuffersIn = 0;
+    uint64_t txReturnedWithData = 0;
+    uint64_t txReturnedEmpty = 0;
+    size_t heldAtEnd = 0;             // buffers the module still held after Shutdown
+    std::vector<std::string> faults;  // buffers lost, returned twice, altered or oversized
+};
+
+// What a host user sees while the session runs.
+struct RunListener {
+    std::function<void(const std::string& line)> line;  // one line of the host's output
+    std::function<void(uint64_t fed, uint64_t total)> progress;  // after each receive block
+};
+
+// Runs the session. Fails with std::runtime_error, one line, when the module cannot be
+// loaded, lacks an export or a script function the timeline calls, or refuses a stream
+// configuration; the endpoints are closed and shut down before that failure is reported.
+// Buffer faults do not fail the run: they are listed in the report.
+RunReport runModule(const RunSettings& settings, const StreamData& input, const RunListener& listener);
+
+// Bytes per frame of a stream with `channels` synchronous channels.
+inline uint32_t frameBytes(int32_t channels) { return static_cast<uint32_t>(channels); }
+
+// The stream position in seconds of a byte offset.
+double secondsAt(uint64_t byteOffset, int32_t channels, double frameRate);
+
+}  // namespace sim

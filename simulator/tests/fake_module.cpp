@@ -1,0 +1,105 @@
+// A module with the real module's binary interface that mishandles buffers in one chosen
+// way, so that the simulator's checks of what comes back can be seen to work:
+//   FAKE_KEEPS  keeps the first receive block for good;
+//   FAKE_TWICE  hands the first receive block back twice;
+//   FAKE_BARE   exports RegisterORVDLL only.
+// Otherwise it hands every buffer straight back (transmit buffers empty), and its script
+// function table lists the mute function only.
+#include <cstring>
+
+#include "relay/orv_api.h"
+#include "script/function_table.h"
+#include "script/tarq_api.h"
+
+#if defined(_WIN32)
+#define FAKE_EXPORT __declspec(dllexport)
+#else
+#define FAKE_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+#if defined(FAKE_KEEPS)
+constexpr bool kKeepsFirst = true;
+#else
+constexpr bool kKeepsFirst = false;
+#endif
+#if defined(FAKE_TWICE)
+constexpr bool kReturnsFirstTwice = true;
+#else
+constexpr bool kReturnsFirstTwice = false;
+#endif
+
+class FakeEndpoint final : public IOrvApi {
+public:
+    explicit FakeEndpoint(int32_t kind) : kind_(kind) {}
+
+    int32_t ORV_CALL GetVersion(int32_t* major, int32_t* minor) override {
+        *major = 1;
+        *minor = 2;
+        return 0;
+    }
+    int32_t ORV_CALL CheckKind(int32_t kind) override { return kind == kind_ ? 0 : 11; }
+    int32_t ORV_CALL Shutdown() override { return 0; }
+    int32_t ORV_CALL Open(int32_t, uint32_t, uint32_t, uint32_t, uint32_t) override { return 0; }
+    int32_t ORV_CALL Close() override { return 0; }
+    int32_t ORV_CALL Start(uint32_t, uint32_t, uint32_t, uint32_t) override { return 0; }
+    int32_t ORV_CALL Stop(uint32_t, uint32_t, uint32_t, uint32_t) override { return 0; }
+    int32_t ORV_CALL PutBlock(uint8_t* data, uint32_t length, uint32_t, uint32_t, uint32_t, uint32_t) override {
+        if (kind_ == kOrvTransmit) {
+            host->ReturnBlock(0, data, 0);
+            return 0;
+        }
+        const bool first = blocks_++ == 0;
+        if (first && kKeepsFirst) return 0;
+        host->ReturnBlock(0, data, length);
+        if (first && kReturnsFirstTwice) host->ReturnBlock(0, data, length);
+        return 0;
+    }
+    int32_t ORV_CALL Reserved(uint32_t) override { return 0; }
+
+    IOrvHost* host = nullptr;
+
+private:
+    int32_t kind_;
+    int blocks_ = 0;
+};
+
+FakeEndpoint rxFake(kOrvReceive);
+FakeEndpoint txFake(kOrvTransmit);
+
+#if !defined(FAKE_BARE)
+void ORV_CALL fakeMute(int32_t, int32_t) {}
+
+const char kEmpty[] = "";
+const char kCategory[] = "MOST streaming";
+const char kMuteHint[] = "Mute Tx Streaming";
+const char kMuteName[] = "mute";
+const char kChannelName[] = "channel";
+
+const TarqFunctionEntry kTable[3] = {
+    {"ATDLL_VERSION", reinterpret_cast<const void*>(1), kEmpty, kEmpty, kTarqTableVersionMark, {}, {}, {}},
+    {"OrvaneRx2TxMute", reinterpret_cast<const void*>(&fakeMute), kCategory, kMuteHint, 2, "LL", {},
+     {kMuteName, kChannelName}},
+    {},
+};
+#endif
+
+}  // namespace
+
+extern "C" {
+
+FAKE_EXPORT IOrvApi* ORV_CALL RegisterORVDLL(IOrvHost* endpoint) {
+    int32_t kind = 0;
+    if (endpoint == nullptr || endpoint->GetKind(&kind) != 0) return nullptr;
+    FakeEndpoint& chosen = kind == kOrvReceive ? rxFake : txFake;
+    chosen.host = endpoint;
+    return &chosen;
+}
+
+#if !defined(FAKE_BARE)
+FAKE_EXPORT int32_t ORV_CALL RegisterATDLL(ITarqHost*) { return 0; }
+FAKE_EXPORT const TarqFunctionEntry* tarqDllTableAsync = kTable;
+#endif
+
+}  // extern "C"

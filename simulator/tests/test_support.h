@@ -1,0 +1,186 @@
+// Helpers of the simulator's tests: a scratch directory per test, running the command
+// in-process, building WAV files and computing what the relay makes of a stream.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/module_library.h"
+#include "simulator/simulator.h"
+
+namespace simtest {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+inline Ran simulate(const std::vector<std::string>& args) {
+    std::ostringstream out;
+    std::ostringstream err;
+    Ran ran;
+    ran.status = sim::runSimulator(args, out, err, false);
+    ran.out = out.str();
+    ran.err = err.str();
+    return ran;
+}
+
+// A fresh scratch directory for each test, removed afterwards.
+class ScratchDir : public testing::Test {
+protected:
+    void SetUp() override {
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+        for (char& c : name) {
+            if (c == '/') c = '-';
+        }
+        dir_ = fs::temp_directory_path() / ("orv-sim-" + name + "-" + std::to_string(std::random_device{}()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // The files in the scratch directory, by name.
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+inline std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A module of this build beside the tests, e.g. "orv_fake_keeps".
+inline std::string besideTests(const std::string& stem) {
+    const std::string module = standin::ModuleLibrary::defaultPath();
+    const size_t slash = module.find_last_of("/\\");
+    return module.substr(0, slash + 1) + stem + standin::ModuleLibrary::fileExtension();
+}
+
+// ---- WAV building ----
+
+inline void putLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// One chunk; `size` overrides the size field (e.g. to claim more than the body holds).
+inline std::vector<uint8_t> chunk(const char* id, const std::vector<uint8_t>& body, int64_t size = -1) {
+    std::vector<uint8_t> out(id, id + 4);
+    putLe(out, size >= 0 ? static_cast<uint32_t>(size) : static_cast<uint32_t>(body.size()), 4);
+    out.insert(out.end(), body.begin(), body.end());
+    if (size < 0 && body.size() % 2 != 0) out.push_back(0);
+    return out;
+}
+
+inline std::vector<uint8_t> fmtBody(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
+    const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
+    std::vector<uint8_t> body;
+    putLe(body, tag, 2);
+    putLe(body, channels, 2);
+    putLe(body, rate, 4);
+    putLe(body, rate * align, 4);
+    putLe(body, align, 2);
+    putLe(body, bits, 2);
+    return body;
+}
+
+// An extensible fmt body for 16-bit stereo with the given sub-format code (1 PCM, 3 float).
+inline std::vector<uint8_t> extensibleFmtBody(uint16_t subFormat, uint32_t rate) {
+    std::vector<uint8_t> body = fmtBody(0xFFFE, 2, rate, 16);
+    putLe(body, 22, 2);      // cbSize
+    putLe(body, 16, 2);      // valid bits
+    putLe(body, 3, 4);       // channel mask: front left and right
+    putLe(body, subFormat, 2);
+    const uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    body.insert(body.end(), tail, tail + 14);
+    return body;
+}
+
+inline std::vector<uint8_t> riff(const std::vector<std::vector<uint8_t>>& chunks) {
+    std::vector<uint8_t> body{'W', 'A', 'V', 'E'};
+    for (const auto& c : chunks) body.insert(body.end(), c.begin(), c.end());
+    std::vector<uint8_t> out{'R', 'I', 'F', 'F'};
+    putLe(out, static_cast<uint32_t>(body.size()), 4);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// 16-bit stereo PCM sample data, little-endian as in a WAV file.
+inline std::vector<uint8_t> pcmData(const std::vector<int16_t>& interleaved) {
+    std::vector<uint8_t> out;
+    for (int16_t sample : interleaved) putLe(out, static_cast<uint16_t>(sample), 2);
+    return out;
+}
+
+inline std::vector<uint8_t> stereoWav(const std::vector<int16_t>& interleaved, uint32_t rate) {
+    return riff({chunk("fmt ", fmtBody(1, 2, rate, 16)), chunk("data", pcmData(interleaved))});
+}
+
+// ---- the relay's arithmetic ----
+
+// A script call as it takes effect: from stream frame `frame` on.
+struct Effect {
+    size_t frame;
+    bool isVolume;
+    int32_t first;
+    int32_t second;
+};
+
+// The four-channel stream's samples (left, right interleaved) after the relay with the
+// given calls: gain volume/100 truncated toward zero and wrapped to 16 bits (1.0 leaves the
+// sample as it is), then the muted sample of each frame, or both, zero.
+inline std::vector<int16_t> relayedSamples(const std::vector<int16_t>& input, const std::vector<Effect>& effects) {
+    std::vector<int16_t> out(input.size());
+    double volume = 1.0;
+    bool muteOn = false;
+    int32_t muteChannel = 0;
+    size_t next = 0;
+    for (size_t frame = 0; frame < input.size() / 2; ++frame) {
+        for (; next < effects.size() && effects[next].frame <= frame; ++next) {
+            const Effect& e = effects[next];
+            if (e.isVolume && e.first >= 0 && e.first <= 150) volume = e.first / 100.0;
+            if (!e.isVolume && e.second >= 0 && e.second <= 2) {
+                muteChannel = e.second;
+                muteOn = e.first == 1;
+            }
+        }
+        for (int c = 0; c < 2; ++c) {
+            const int16_t sample = input[2 * frame + c];
+            int16_t value = volume == 1.0 ? sample
+                                          : static_cast<int16_t>(static_cast<uint16_t>(
+                                                static_cast<int32_t>(static_cast<double>(sample) * volume)));
+            if (muteOn && (muteChannel == 2 || muteChannel == c)) value = 0;
+            out[2 * frame + c] = value;
+        }
+    }
+    return out;
+}
+
+}  // namespace simtest

@@ -1,0 +1,80 @@
+// Timeline entries as test engineers write them on the command line.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "simulator/simulator.h"
+#include "simulator/timeline.h"
+
+namespace {
+
+using sim::ScriptCall;
+
+struct GoodEntry {
+    const char* text;
+    double seconds;
+    ScriptCall::Function function;
+    int32_t first;
+    int32_t second;
+};
+
+class TimelineEntry : public testing::TestWithParam<GoodEntry> {};
+
+TEST_P(TimelineEntry, Parses) {
+    const GoodEntry& c = GetParam();
+    const ScriptCall call = sim::parseScriptCall(c.text);
+    EXPECT_DOUBLE_EQ(call.seconds, c.seconds);
+    EXPECT_EQ(call.function, c.function);
+    EXPECT_EQ(call.first, c.first);
+    if (c.function == ScriptCall::Function::Mute) {
+        EXPECT_EQ(call.second, c.second);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, TimelineEntry,
+    testing::Values(GoodEntry{"1.0s volume 50", 1.0, ScriptCall::Function::SetVolume, 50, 0},
+                    GoodEntry{"2 mute 1 0", 2.0, ScriptCall::Function::Mute, 1, 0},
+                    GoodEntry{"250ms mute 0 2", 0.25, ScriptCall::Function::Mute, 0, 2},
+                    GoodEntry{"  .5s   volume   150 ", 0.5, ScriptCall::Function::SetVolume, 150, 0},
+                    // Out-of-range values go to the module as a script would pass them.
+                    GoodEntry{"0s volume -1", 0.0, ScriptCall::Function::SetVolume, -1, 0},
+                    GoodEntry{"0s mute 1 -2147483648", 0.0, ScriptCall::Function::Mute, 1, INT32_MIN}));
+
+class BadTimelineEntry : public testing::TestWithParam<const char*> {};
+
+TEST_P(BadTimelineEntry, IsRefusedNamingTheEntry) {
+    try {
+        sim::parseScriptCall(GetParam());
+        FAIL() << "accepted " << GetParam();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find(std::string("'") + GetParam() + "'"), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, BadTimelineEntry,
+                         testing::Values("1s", "1s louder 3", "-1s volume 3", "1.2.3s volume 3", "ms volume 3",
+                                         "1h volume 3", "1s volume", "1s volume 3 4", "1s mute 1", "1s volume 3.5",
+                                         "1s volume 2147483648", "1s mute - 1", "1e3 volume 3"));
+
+TEST(Timeline, CallsAreOrderedByTimeKeepingTheGivenOrderAtOneTime) {
+    const std::vector<ScriptCall> calls = sim::parseTimeline({"2s volume 1", "1s volume 2", "1s volume 3"});
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].first, 2);
+    EXPECT_EQ(calls[1].first, 3);
+    EXPECT_EQ(calls[2].first, 1);
+}
+
+TEST(Timeline, EntryWordsAreFoldedSoThatArgumentsAfterThemStayApart) {
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(sim::foldTimelineArguments({"--at", "1s", "volume", "50", "in.wav", "--at", "2s", "mute", "1", "0", "-o",
+                                          "x.wav"}),
+              (Args{"--at=1s volume 50", "in.wav", "--at=2s mute 1 0", "-o", "x.wav"}));
+    EXPECT_EQ(sim::foldTimelineArguments({"--at", "1s volume 50", "in.wav"}), (Args{"--at=1s volume 50", "in.wav"}));
+    EXPECT_EQ(sim::foldTimelineArguments({"--at=1s", "volume", "50", "in.wav"}), (Args{"--at=1s volume 50", "in.wav"}));
+    // An unknown call takes no values, so that the error names just what was meant.
+    EXPECT_EQ(sim::foldTimelineArguments({"--at", "1s", "louder", "5"}), (Args{"--at=1s louder", "5"}));
+    EXPECT_EQ(sim::foldTimelineArguments({"--", "--at", "1s"}), (Args{"--", "--at", "1s"}));
+}
+
+}  // namespace

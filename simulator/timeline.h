@@ -1,0 +1,36 @@
+// The script calls of a simulated run, as the host's test scripts would make them at given
+// stream positions: "TIME volume PERCENT" and "TIME mute MUTE CHANNEL".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct ScriptCall {
+    enum class Function { SetVolume, Mute };
+    double seconds = 0.0;  // stream position at which the script makes the call
+    Function function = Function::SetVolume;
+    int32_t first = 0;   // volume: percent; mute: the mute switch
+    int32_t second = 0;  // mute: the channel
+};
+
+// Parses one timeline entry, e.g. "1.0s volume 50", "2s mute 1 0" or "250ms mute 0 0"
+// (a time without unit is in seconds). Fails with std::invalid_argument naming the entry.
+ScriptCall parseScriptCall(const std::string& entry);
+
+// The calls in time order; calls at one time keep the order they were given in.
+std::vector<ScriptCall> parseTimeline(const std::vector<std::string>& entries);
+
+// The call as the script writes it, e.g. "OrvaneRx2TxSetVolume(50)".
+std::string describeCall(const ScriptCall& call);
+
+// A short label for plots, e.g. "volume 50" or "mute 1 0".
+std::string shortLabel(const ScriptCall& call);
+
+// The number of values that follow the function name: 1 for volume, 2 for mute, -1 when
+// `word` names no function.
+int valueCount(const std::string& word);
+
+}  // namespace sim
