@@ -73,7 +73,9 @@ const char* endpointName(int32_t kind) { return kind == kOrvReceive ? "receive" 
 // back, and what came back: each buffer must return exactly once, through its own endpoint.
 class BufferLedger {
 public:
-    BufferLedger(const StreamData& input, RunReport& report) : input_(input), report_(report) {}
+    BufferLedger(const StreamData& input, RunReport& report) : input_(input), report_(report) {
+        report_.output.reserve(input.bytes.size());
+    }
 
     // A receive buffer holding the input bytes at `offset`, `length` of them.
     uint8_t* receiveBuffer(uint64_t offset, uint32_t length, uint32_t capacity) {
@@ -166,6 +168,7 @@ private:
             return;
         }
         ++report_.txReturnedWithData;
+        report_.txBytesOut += length;
         report_.output.insert(report_.output.end(), data, data + length);
     }
 

@@ -48,6 +48,7 @@ struct RunReport {
     uint64_t txBuffersIn = 0;
     uint64_t txReturnedWithData = 0;
     uint64_t txReturnedEmpty = 0;
+    uint64_t txBytesOut = 0;          // bytes handed back for sending
     size_t heldAtEnd = 0;             // buffers the module still held after Shutdown
     std::vector<std::string> faults;  // buffers lost, returned twice, altered or oversized
 };

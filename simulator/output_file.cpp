@@ -1,7 +1,6 @@
 #include "simulator/output_file.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -13,7 +12,7 @@ namespace sim {
 
 namespace {
 
-// Replaces `target` by `source`; false with errno-style text in `why` on failure.
+// Replaces `target` by `source`; false with the reason in `why` on failure.
 bool replaceFile(const std::string& source, const std::string& target, std::string& why) {
 #if defined(_WIN32)
     if (MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
@@ -32,33 +31,42 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target)), tempora
 
 OutputFile::~OutputFile() { discard(); }
 
-void OutputFile::write(const std::vector<uint8_t>& bytes) {
-    std::FILE* file = std::fopen(temporary_.c_str(), "wb");
-    if (file == nullptr) {
-        throw std::runtime_error("cannot write " + target_ + ": " + std::strerror(errno));
-    }
-    written_ = true;
-    const bool wrote = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const int error = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!wrote || !closed) {
-        discard();
-        throw std::runtime_error("cannot write " + target_ + ": " + std::strerror(wrote ? errno : error));
-    }
+void OutputFile::open() {
+    file_ = std::fopen(temporary_.c_str(), "wb");
+    if (file_ == nullptr) throw std::runtime_error("cannot write " + target_ + ": " + std::strerror(errno));
+}
+
+void OutputFile::fail(int error) {
+    discard();
+    throw std::runtime_error("cannot write " + target_ + ": " + std::strerror(error));
+}
+
+void OutputFile::append(const uint8_t* data, size_t size) {
+    if (file_ == nullptr) open();
+    if (size != 0 && std::fwrite(data, 1, size, file_) != size) fail(errno);
 }
 
 void OutputFile::commit() {
+    if (file_ == nullptr) open();
+    const int closed = std::fclose(file_);
+    file_ = nullptr;
+    if (closed != 0) {
+        const int error = errno;
+        std::remove(temporary_.c_str());
+        throw std::runtime_error("cannot write " + target_ + ": " + std::strerror(error));
+    }
     std::string why;
     if (!replaceFile(temporary_, target_, why)) {
-        discard();
+        std::remove(temporary_.c_str());
         throw std::runtime_error("cannot write " + target_ + ": " + why);
     }
-    written_ = false;
 }
 
 void OutputFile::discard() {
-    if (written_) std::remove(temporary_.c_str());
-    written_ = false;
+    if (file_ == nullptr) return;
+    std::fclose(file_);
+    file_ = nullptr;
+    std::remove(temporary_.c_str());
 }
 
 }  // namespace sim

@@ -2,7 +2,9 @@
 // the target, which replaces the target only on commit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,10 +17,12 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Writes `bytes` to the temporary file; fails with std::runtime_error naming the
-    // target, leaving nothing behind.
-    void write(const std::vector<uint8_t>& bytes);
-    // Moves the written file into place; fails with std::runtime_error, removing it.
+    // Appends bytes to the temporary file, creating it on first use; fails with
+    // std::runtime_error naming the target, leaving nothing behind.
+    void append(const uint8_t* data, size_t size);
+    void append(const std::vector<uint8_t>& bytes) { append(bytes.data(), bytes.size()); }
+    // Moves the written file into place (an empty file if nothing was appended); fails with
+    // std::runtime_error, leaving nothing behind.
     void commit();
     // Removes the temporary file if it was not committed (also done on destruction).
     void discard();
@@ -26,9 +30,12 @@ public:
     const std::string& target() const { return target_; }
 
 private:
+    void open();
+    [[noreturn]] void fail(int error);
+
     std::string target_;
     std::string temporary_;
-    bool written_ = false;
+    std::FILE* file_ = nullptr;
 };
 
 }  // namespace sim

@@ -24,6 +24,8 @@ constexpr const char* kProgram = "orv-simulator";
 // Inputs longer than this get a progress bar on a terminal.
 constexpr double kProgressSeconds = 5.0;
 constexpr int64_t kMaxBlock = 16 * 1024 * 1024;
+// Largest data chunk whose RIFF size still fits in 32 bits.
+constexpr size_t kMaxWavData = 0xFFFFFFFFu - 37;
 
 struct Options {
     std::string input;
@@ -55,8 +57,12 @@ const char* const kFooter = R"(Interleaving:
   then repeats --pattern until the input is used up: each 'r' hands in the next receive
   block of --rx-block bytes, each 't' one empty transmit buffer of --tx-block bytes. Then
   transmit buffers follow until the module has given back every receive block, and both
-  endpoints are stopped, closed and shut down. Keep the byte rates equal, e.g.
-  --rx-block 512 --tx-block 384 --pattern rtrtrtt.
+  endpoints are stopped, closed and shut down.
+  The module relays a receive block at once into the transmit buffers waiting and hands a
+  buffer on when it is full or the received data runs out, so each receive block takes
+  as many buffers as --rx-block / --tx-block rounded up: give the pattern that many 't'
+  per 'r', e.g. --rx-block 512 --tx-block 384 --pattern rtt. With fewer, receive blocks
+  wait in the module and script calls take effect later in the stream.
 
 Timeline (--at, repeatable; TIME is seconds, e.g. 1.5, 1.5s or 250ms):
   --at TIME volume PERCENT     OrvaneRx2TxSetVolume(PERCENT), 0 to 150
@@ -77,8 +83,9 @@ Examples:
   orv-simulator speech.wav -o relayed.wav --at 0.5s mute 1 2 --at 1.5s mute 0 2
   orv-simulator capture.raw --channels 6 -o relayed.raw
 
-Exit status: 0 success; 1 the run failed (bad input, module refused or lost buffers);
-2 bad command line.)";
+Exit status: 0 success; 1 the run failed: bad input or a module that cannot be loaded or
+refuses the streams (no output is written), or buffers the module lost, returned twice
+or altered (the output is written for inspection); 2 bad command line.)";
 
 bool hasSpace(const std::string& text) { return text.find_first_of(" \t") != std::string::npos; }
 
@@ -131,27 +138,41 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::ostream
                  kProgram};
     app.footer(kFooter);
     app.get_formatter()->column_width(34);
-    app.add_option("INPUT", o.input, "Input stream: a 16-bit PCM stereo WAV file or raw bytes (default: test signal)");
-    app.add_option("-o,--output", o.output, "Transmit stream output file (default: orvane-out.wav, or .raw)");
-    app.add_option("--plot", o.plot, "Write an SVG picture of input and output levels over time");
-    app.add_option("--at", o.at, "Script call on the timeline: TIME volume PERCENT | TIME mute MUTE CHANNEL")
+    app.add_option("INPUT", o.input, "Input stream: a 16-bit PCM stereo WAV file or raw bytes (default: test signal)")
+        ->type_name("FILE");
+    app.add_option("-o,--output", o.output, "Transmit stream output file (default: orvane-out.wav, or .raw)")
+        ->type_name("FILE");
+    app.add_option("--plot", o.plot, "Write an SVG picture of input and output levels over time")->type_name("FILE.svg");
+    app.add_option("--at", o.at, "Script call on the timeline (see Timeline below)")
+        ->option_text("TIME CALL VALUES")
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_option("--module", o.modulePath, "Module to load (default: the module beside this program)");
+    app.add_option("--module", o.modulePath, "Module to load (default: the module beside this program)")->type_name("FILE");
     CLI::Option* channels =
-        app.add_option("-c,--channels", o.channels, "Synchronous channels of a raw stream (default 4)")
-            ->check(CLI::Range(1, 1024));
-    app.add_option("--latency", o.latency, "Latency passed to Open (default 3)")->check(CLI::Range(int64_t{0}, int64_t{0xFFFFFFFF}));
+        app.add_option("-c,--channels", o.channels, "Synchronous channels of a raw stream, 1 to 1024 (default 4)")
+            ->check(CLI::Range(1, 1024))
+            ->option_text("N");
+    app.add_option("--latency", o.latency, "Latency passed to Open (default 3; the module takes 0 to 3)")
+        ->check(CLI::Range(int64_t{0}, int64_t{0xFFFFFFFF}))
+        ->option_text("N");
     CLI::Option* rate = app.add_option("--rate", o.rate, "Frames per second of a raw stream or the test signal (default 48000)")
-                            ->check(CLI::Range(1.0, 1.0e6));
-    app.add_option("--rx-block", o.rxBlock, "Bytes per receive block (default 512)")->check(CLI::Range(int64_t{1}, kMaxBlock));
-    app.add_option("--tx-block", o.txBlock, "Bytes per transmit buffer (default 512)")->check(CLI::Range(int64_t{1}, kMaxBlock));
+                            ->check(CLI::Range(1.0, 1.0e6))
+                            ->option_text("HZ");
+    app.add_option("--rx-block", o.rxBlock, "Bytes per receive block, at least 1 (default 512)")
+        ->check(CLI::Range(int64_t{1}, kMaxBlock))
+        ->option_text("BYTES");
+    app.add_option("--tx-block", o.txBlock, "Bytes per transmit buffer, at least 1 (default 512)")
+        ->check(CLI::Range(int64_t{1}, kMaxBlock))
+        ->option_text("BYTES");
     app.add_option("--prime", o.prime, "Transmit buffers handed in before the first receive block (default 3)")
-        ->check(CLI::Range(int64_t{0}, int64_t{4096}));
-    app.add_option("--pattern", o.pattern, "Interleaving repeated after priming, of 'r' and 't' (default rt)");
+        ->check(CLI::Range(int64_t{0}, int64_t{4096}))
+        ->option_text("N");
+    app.add_option("--pattern", o.pattern, "Interleaving of 'r' and 't' repeated after priming (default rt)")
+        ->option_text("STEPS");
     CLI::Option* duration = app.add_option("--duration", o.duration, "Seconds of the test signal (default 4)")
-                                ->check(CLI::Range(0.001, 3600.0));
+                                ->check(CLI::Range(0.001, 3600.0))
+                                ->option_text("SECONDS");
 
     std::vector<std::string> reversed = foldTimelineArguments(args);
     std::reverse(reversed.begin(), reversed.end());
@@ -182,7 +203,7 @@ LoadedStream loadInput(const Options& o, std::ostream& err) {
         return LoadedStream{testSignal(o.duration, o.rate), {}};
     }
     if (o.durationGiven) err << kProgram << ": note: --duration applies to the test signal only\n";
-    const std::vector<uint8_t> file = readRawFile(o.input);
+    std::vector<uint8_t> file = readRawFile(o.input);
     if (hasWavExtension(o.input) || looksLikeWav(file)) {
         if (o.channelsGiven && o.channels != 4) {
             throw CommandError(kExitUsage, "a WAV input is the four-channel stream; --channels " + std::to_string(o.channels) +
@@ -192,7 +213,7 @@ LoadedStream loadInput(const Options& o, std::ostream& err) {
         return parseWav(file, o.input);
     }
     LoadedStream loaded;
-    loaded.stream.bytes = file;
+    loaded.stream.bytes = std::move(file);
     loaded.stream.channels = o.channels;
     loaded.stream.frameRate = o.rate;
     return loaded;
@@ -207,15 +228,30 @@ std::string describeInput(const Options& o, const StreamData& stream) {
     return text + details;
 }
 
+// Writes the transmit stream as raw bytes or as a WAV file; the latter turns the samples
+// little-endian in place.
+void writeStream(OutputFile& file, StreamData& stream, bool wav) {
+    if (!wav) {
+        file.append(stream.bytes);
+        return;
+    }
+    const size_t size = stream.bytes.size();
+    if (size > kMaxWavData) throw std::runtime_error("the transmit stream is too long for a WAV file; write it raw");
+    file.append(wavHeader(static_cast<uint32_t>(size), stream.frameRate));
+    swapSampleBytes(stream.bytes);
+    file.append(stream.bytes);
+    if (size % 2 != 0) file.append(std::vector<uint8_t>{0});
+}
+
 void printSummary(const RunReport& report, std::ostream& out) {
     out << "Summary\n"
         << "  receive blocks in:        " << report.rxBlocksIn << " (" << report.rxBytesIn << " bytes), "
         << report.rxBlocksReturned << " returned\n"
         << "  transmit buffers in:      " << report.txBuffersIn << ", " << report.txReturnedWithData
-        << " returned with data (" << report.output.size() << " bytes), " << report.txReturnedEmpty << " returned empty\n"
+        << " returned with data (" << report.txBytesOut << " bytes), " << report.txReturnedEmpty << " returned empty\n"
         << "  pre-buffer starts:        " << report.starts.size() << " (OnMostStartTxStream calls)\n";
-    if (report.output.size() < report.rxBytesIn) {
-        out << "  received but not sent:    " << report.rxBytesIn - report.output.size()
+    if (report.txBytesOut < report.rxBytesIn) {
+        out << "  received but not sent:    " << report.rxBytesIn - report.txBytesOut
             << " bytes (held back for pre-buffering when the stream stopped)\n";
     }
     out << "  buffers held at the end:  " << report.heldAtEnd << "\n";
@@ -285,18 +321,20 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
 
     StreamData output;
-    output.bytes = report.output;
+    output.bytes = std::move(report.output);
     output.channels = input.channels;
     output.frameRate = input.frameRate;
-    OutputFile outputFile(outputPath);
-    outputFile.write(wavOutput ? wavFileBytes(output) : output.bytes);
     std::optional<OutputFile> plotFile;
     if (!o.plot.empty()) {
         plotFile.emplace(o.plot);
         const std::string svg = levelPlotSvg(input, output, report, "OrvaneRx2Tx relay: " +
                                                                         (o.input.empty() ? std::string("test signal") : o.input));
-        plotFile->write(std::vector<uint8_t>(svg.begin(), svg.end()));
+        plotFile->append(reinterpret_cast<const uint8_t*>(svg.data()), svg.size());
     }
+    OutputFile outputFile(outputPath);
+    const double outputSeconds = secondsAt(output.bytes.size(), output.channels, output.frameRate);
+    const size_t outputSize = output.bytes.size();
+    writeStream(outputFile, output, wavOutput);
 
     printSummary(report, out);
     const bool faulty = !report.faults.empty() || report.heldAtEnd != 0;
@@ -308,8 +346,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
     }
     outputFile.commit();
-    out << "Wrote " << outputPath << " (" << formatSeconds(secondsAt(output.bytes.size(), output.channels, output.frameRate))
-        << ", " << output.bytes.size() << " bytes)\n";
+    out << "Wrote " << outputPath << " (" << formatSeconds(outputSeconds) << ", " << outputSize << " bytes)\n";
     if (plotFile) {
         plotFile->commit();
         out << "Wrote " << o.plot << "\n";

@@ -40,11 +40,6 @@ void putTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), 
 
 bool hasTag(const uint8_t* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
 
-// Exchanges the two bytes of every whole 16-bit sample.
-void swapSamples(uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i + 1 < count; i += 2) std::swap(bytes[i], bytes[i + 1]);
-}
-
 struct WavFormat {
     uint16_t tag = 0;
     uint16_t channels = 0;
@@ -161,20 +156,21 @@ LoadedStream parseWav(const std::vector<uint8_t>& file, const std::string& name)
     stream.frameRate = format.rate;
     stream.bytes.assign(file.begin() + static_cast<std::ptrdiff_t>(dataStart),
                         file.begin() + static_cast<std::ptrdiff_t>(dataStart + whole));
-    swapSamples(stream.bytes.data(), stream.bytes.size());
+    swapSampleBytes(stream.bytes);
     return loaded;
 }
 
 LoadedStream readWavFile(const std::string& path) { return parseWav(readRawFile(path), path); }
 
-std::vector<uint8_t> wavFileBytes(const StreamData& stream) {
-    const auto dataSize = static_cast<uint32_t>(stream.bytes.size());
-    const uint32_t pad = dataSize & 1;
-    const auto rate = static_cast<uint32_t>(std::lround(stream.frameRate));
+void swapSampleBytes(std::vector<uint8_t>& bytes) {
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+}
+
+std::vector<uint8_t> wavHeader(uint32_t dataSize, double frameRate) {
+    const auto rate = static_cast<uint32_t>(std::lround(frameRate));
     std::vector<uint8_t> out;
-    out.reserve(44 + dataSize + pad);
     putTag(out, "RIFF");
-    putLe32(out, 36 + dataSize + pad);
+    putLe32(out, 36 + dataSize + (dataSize & 1));
     putTag(out, "WAVE");
     putTag(out, "fmt ");
     putLe32(out, 16);
@@ -186,10 +182,6 @@ std::vector<uint8_t> wavFileBytes(const StreamData& stream) {
     putLe16(out, 16);
     putTag(out, "data");
     putLe32(out, dataSize);
-    const size_t dataStart = out.size();
-    out.insert(out.end(), stream.bytes.begin(), stream.bytes.end());
-    swapSamples(out.data() + dataStart, dataSize);
-    if (pad != 0) out.push_back(0);
     return out;
 }
 

@@ -29,9 +29,13 @@ LoadedStream readWavFile(const std::string& path);
 // Parses WAV file contents as readWavFile does; `name` only labels the messages.
 LoadedStream parseWav(const std::vector<uint8_t>& file, const std::string& name);
 
-// The WAV file bytes for a four-channel stream: 16-bit PCM stereo at the stream's frame
-// rate, samples turned little-endian. A trailing odd byte is kept and the chunk padded.
-std::vector<uint8_t> wavFileBytes(const StreamData& stream);
+// The 44-byte header of a 16-bit PCM stereo WAV file at `frameRate` whose data chunk
+// holds `dataSize` bytes (followed by one pad byte when that is odd).
+std::vector<uint8_t> wavHeader(uint32_t dataSize, double frameRate);
+
+// Turns every whole 16-bit sample between the stream's big-endian order and the WAV file's
+// little-endian order, in place; a trailing odd byte stays as it is.
+void swapSampleBytes(std::vector<uint8_t>& bytes);
 
 // Reads a file's bytes unchanged; fails with std::runtime_error naming the file.
 std::vector<uint8_t> readRawFile(const std::string& path);

@@ -63,6 +63,8 @@ struct Interleaving {
     const char* prime;
 };
 
+void PrintTo(const Interleaving& mode, std::ostream* os) { *os << mode.name; }
+
 class RelaysGeneratedWav : public ScratchDir, public testing::WithParamInterface<Interleaving> {};
 
 // 1 s at 8000 frames/s; every call falls on a receive block boundary of each interleaving,
@@ -112,8 +114,11 @@ TEST_F(SimulatorRun, TestSignalWithDefaultsRelaysEverything) {
     const Ran ran = simulate({"--at", "1.0s", "volume", "50", "--at", "2.0s", "mute", "1", "0", "--at", "3.0s",
                               "mute", "0", "0", "--plot", path("levels.svg"), "-o", path("out.wav")});
     ASSERT_EQ(ran.status, 0) << ran.err;
-    const std::vector<uint8_t> testWav = sim::wavFileBytes(sim::testSignal(4.0, 48000.0));
-    const std::vector<int16_t> input = samplesOfOutput(testWav, 48000);
+    const sim::StreamData signal = sim::testSignal(4.0, 48000.0);
+    std::vector<int16_t> input;
+    for (size_t at = 0; at + 1 < signal.bytes.size(); at += 2) {
+        input.push_back(static_cast<int16_t>((signal.bytes[at] << 8) | signal.bytes[at + 1]));
+    }
     ASSERT_EQ(input.size(), 2u * 4 * 48000);
     expectSameSamples(samplesOfOutput(readFile(path("out.wav")), 48000),
                       relayedSamples(input, {{48000, true, 50, 0}, {96000, false, 1, 0}, {144000, false, 0, 0}}));
@@ -163,6 +168,8 @@ struct FaultCase {
     const char* message;
 };
 
+void PrintTo(const FaultCase& fault, std::ostream* os) { *os << fault.name; }
+
 class FaultyModule : public ScratchDir, public testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultyModule, FailsTheRun) {
@@ -184,6 +191,8 @@ struct BadInput {
     int status;
     const char* message;
 };
+
+void PrintTo(const BadInput& input, std::ostream* os) { *os << input.name; }
 
 class RefusesBadInput : public ScratchDir, public testing::WithParamInterface<BadInput> {
 protected:

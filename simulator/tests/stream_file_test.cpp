@@ -99,12 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "sample rate of 0"}),
     [](const testing::TestParamInfo<RefusedWav>& info) { return info.param.name; });
 
-TEST(WavFile, WrittenFileReadsBackToTheSameStream) {
-    sim::StreamData stream;
-    stream.bytes = kStreamBytes;
-    stream.frameRate = 22050;
-    const std::vector<uint8_t> file = sim::wavFileBytes(stream);
-    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 44, file.end()), pcmData(kSamples));
+TEST(WavFile, HeaderAndSwappedSamplesReadBackToTheSameStream) {
+    std::vector<uint8_t> data = kStreamBytes;
+    sim::swapSampleBytes(data);
+    EXPECT_EQ(data, pcmData(kSamples));
+    std::vector<uint8_t> file = sim::wavHeader(static_cast<uint32_t>(data.size()), 22050);
+    file.insert(file.end(), data.begin(), data.end());
+    EXPECT_EQ(file, stereoWav(kSamples, 22050));
     const sim::LoadedStream loaded = sim::parseWav(file, "out.wav");
     EXPECT_EQ(loaded.stream.bytes, kStreamBytes);
     EXPECT_EQ(loaded.stream.frameRate, 22050.0);
