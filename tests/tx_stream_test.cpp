@@ -1,0 +1,216 @@
+// The transmit endpoint: the latency limit, what Open, Stop, Close, Start and Shutdown do
+// to the buffers and settings, and buffers that could never be filled.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "relay_fixture.h"
+
+namespace {
+
+using relay_fixture::Bytes;
+using relay_fixture::counting;
+using relay_fixture::kMarker;
+using relay_fixture::RelayTest;
+
+class TransmitEndpoint : public RelayTest {};
+
+using Trace = std::vector<std::string>;
+
+std::string latencyMessage(const std::string& shown) {
+    return "message 3 OrvaneRx2Tx: TX Stream: Chosen latency (" + shown +
+           ") is too slow for streaming Rx data directly!";
+}
+
+struct LatencyCase {
+    uint32_t latency;
+    int32_t result;
+    const char* shown;  // the latency as the message shows it; null: no message
+};
+
+class TransmitLatency : public RelayTest, public testing::WithParamInterface<LatencyCase> {};
+
+TEST_P(TransmitLatency, AboveThreeIsRefusedWithTheLatencyMessage) {
+    const LatencyCase c = GetParam();
+    host.registerScript();
+    host.registerEndpoints();
+    host.log.clear();
+    EXPECT_EQ(host.tx->Open(4, 0, c.latency, 0, 0), c.result);
+    EXPECT_EQ(trace(), (c.shown == nullptr ? Trace{} : Trace{latencyMessage(c.shown)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Latencies, TransmitLatency,
+                         testing::Values(LatencyCase{0, kOrvOk, nullptr},
+                                         LatencyCase{3, kOrvOk, nullptr},
+                                         LatencyCase{4, kOrvRefused, "4"},
+                                         LatencyCase{1000, kOrvRefused, "1000"},
+                                         LatencyCase{0x80000000u, kOrvRefused, "-2147483648"},
+                                         LatencyCase{0xFFFFFFFFu, kOrvRefused, "-1"}));
+
+// Opens given while streaming, then one buffer relayed: whether it is held back tells
+// whether a restart of pre-buffering is pending.
+struct RestartCase {
+    std::vector<uint32_t> openLatencies;
+    bool held;
+};
+
+class TransmitOpenRestart : public RelayTest, public testing::WithParamInterface<RestartCase> {};
+
+TEST_P(TransmitOpenRestart, OnlyAnAcceptedOpenRestartsPreBuffering) {
+    startStreaming(4);
+    for (const uint32_t latency : GetParam().openLatencies) {
+        host.tx->Open(4, 0, latency, 0, 0);
+    }
+    host.log.clear();
+    feedTx("T", 4);
+    feedRx("R", counting(4));
+    EXPECT_EQ(trace(), (GetParam().held ? Trace{"rx R 4"} : Trace{"rx R 4", "tx T 4"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, TransmitOpenRestart,
+                         testing::Values(RestartCase{{}, false}, RestartCase{{3}, true},
+                                         RestartCase{{4}, false}, RestartCase{{3, 4}, true},
+                                         RestartCase{{0xFFFFFFFFu}, false}));
+
+TEST_F(TransmitEndpoint, TransmitOpenWithZeroChannelsCopiesBytesAndRestarts) {
+    startStreaming(4);
+    host.setVolume(50);
+    EXPECT_EQ(host.tx->Open(0, 0, 3, 0, 0), kOrvOk);
+    const Bytes samples{0x40, 0x00, 0xC0, 0x00};
+    feedTx("T1", 4);
+    feedRx("R1", samples);
+    feedTx("T2", 4);
+    feedRx("R2", samples);
+    EXPECT_TRUE(host.log.returnsOf(kOrvTransmit).empty());
+    feedTx("T3", 4);
+    feedRx("R3", samples);
+    EXPECT_EQ(sentBytes(), relay_fixture::join({samples, samples, samples}));
+}
+
+TEST_F(TransmitEndpoint, TransmitStopHandsFilledBuffersBackAndKeepsRequests) {
+    open(2);
+    feedTx("T1", 8);
+    feedRx("R1", counting(8));
+    feedTx("T2", 8);
+    host.log.clear();
+    EXPECT_EQ(host.tx->Stop(0, 0, 0, 0), kOrvOk);
+    EXPECT_EQ(trace(), (Trace{"tx T1 0"}));
+
+    // T2 is still queued; the first buffer finished after Stop begins a new reserve.
+    host.log.clear();
+    feedRx("R2", counting(8, 8));
+    feedTx("T3", 8);
+    feedRx("R3", counting(8, 16));
+    EXPECT_EQ(trace(), (Trace{"rx R2 8", "rx R3 8"}));
+    feedTx("T4", 8);
+    feedRx("R4", counting(8, 24));
+    EXPECT_EQ(trace(), (Trace{"rx R2 8", "rx R3 8", "rx R4 8", "tx T2 8", "tx T3 8", "tx T4 8",
+                              "invoke 0"}));
+    EXPECT_EQ(sentBytes(), counting(24, 8));
+}
+
+TEST_F(TransmitEndpoint, TransmitCloseHandsBackFilledThenEmptyBuffersAndCopiesBytesAfterwards) {
+    open(4);
+    host.setVolume(50);
+    feedTx("T1", 4);
+    feedRx("R1", counting(4));
+    feedTx("T2", 4);
+    feedRx("R2", counting(4));
+    feedTx("T3", 4);
+    feedTx("T4", 6);
+    host.log.clear();
+    EXPECT_EQ(host.tx->Close(), kOrvOk);
+    EXPECT_EQ(trace(), (Trace{"tx T1 0", "tx T2 0", "tx T3 0", "tx T4 0"}));
+
+    // Nothing is left queued, and the stream is no longer one of 16-bit samples.
+    host.log.clear();
+    const Bytes samples{0x40, 0x00, 0xC0, 0x00};
+    feedRx("R3", samples);
+    EXPECT_TRUE(trace().empty());
+    feedTx("T5", 4);
+    EXPECT_EQ(trace(), (Trace{"rx R3 4"}));
+    EXPECT_EQ(contents("T5"), samples);
+}
+
+TEST_F(TransmitEndpoint, TransmitPutBlockWithoutReceivedDataCallsNothing) {
+    open(4);
+    feedTx("T", 8);
+    EXPECT_TRUE(trace().empty());
+    EXPECT_EQ(contents("T"), Bytes(8, kMarker));
+}
+
+TEST_F(TransmitEndpoint, TransmitStartChangesNothing) {
+    open(2);
+    feedTx("T1", 4);
+    feedRx("R1", counting(4));
+    host.log.clear();
+    EXPECT_EQ(host.tx->Start(0, 0, 0, 0), kOrvOk);
+    EXPECT_TRUE(trace().empty());
+    // T1 still counts toward the reserve: no restart was made.
+    feedTx("T2", 4);
+    feedRx("R2", counting(4));
+    feedTx("T3", 4);
+    feedRx("R3", counting(4));
+    EXPECT_EQ(host.log.returnsOf(kOrvTransmit).size(), 3u);
+}
+
+TEST_F(TransmitEndpoint, TransmitShutdownRestoresVolumeAndMuteAndKeepsEverythingElse) {
+    startStreaming(4);
+    host.setVolume(50);
+    host.mute(1, 2);
+    ASSERT_EQ(host.tx->Open(4, 0, 3, 0, 0), kOrvOk);
+    feedTx("T1", 4);
+    feedRx("R1", counting(4, 1));
+    feedTx("T2", 4);
+    feedRx("R2", counting(4, 1));
+    // Two filled buffers wait; received data waits; a restart is pending.
+    feedRx("R3", Bytes{0x40, 0x00, 0xC0, 0x00});
+    ASSERT_EQ(host.tx->Open(4, 0, 3, 0, 0), kOrvOk);
+    host.log.clear();
+
+    EXPECT_EQ(host.tx->Shutdown(), kOrvOk);
+    EXPECT_EQ(trace(), (Trace{"release"}));
+    host.log.clear();
+    // The pending restart holds back the third buffer, filled unscaled and unmuted.
+    feedTx("T3", 4);
+    EXPECT_EQ(trace(), (Trace{"rx R3 4"}));
+    EXPECT_EQ(contents("T3"), (Bytes{0x40, 0x00, 0xC0, 0x00}));
+    feedTx("T4", 4);
+    feedRx("R4", counting(4));
+    EXPECT_EQ(trace(), (Trace{"rx R3 4", "rx R4 4", "tx T1 4", "tx T2 4", "tx T3 4", "tx T4 4"}));
+    // Both counts are still 4.
+    host.log.clear();
+    EXPECT_EQ(host.rx->Open(2, 0, 3, 0, 0), kOrvRefused);
+}
+
+// A transmit buffer that could never be filled goes straight back with nothing to send and
+// holds up nothing.
+struct UnfillableCase {
+    bool nullData;
+    uint32_t size;
+};
+
+class TransmitUnfillable : public RelayTest, public testing::WithParamInterface<UnfillableCase> {};
+
+TEST_P(TransmitUnfillable, ComesStraightBackAndHoldsUpNothing) {
+    startStreaming(2);
+    feedRx("R1", counting(8, 1));
+    make("Z", 4);
+    host.log.clear();
+    uint8_t* const buffer = GetParam().nullData ? nullptr : data("Z");
+    EXPECT_EQ(host.tx->PutBlock(buffer, GetParam().size, 0, 0, 0, 0), kOrvOk);
+    EXPECT_EQ(trace(), (Trace{"tx " + nameOf(buffer) + " 0"}));
+
+    host.log.clear();
+    feedTx("T1", 8);
+    EXPECT_EQ(trace(), (Trace{"rx R1 8", "tx T1 8"}));
+    EXPECT_EQ(contents("T1"), counting(8, 1));
+    EXPECT_EQ(contents("Z"), Bytes(4, kMarker));
+}
+
+INSTANTIATE_TEST_SUITE_P(NullOrEmpty, TransmitUnfillable,
+                         testing::Values(UnfillableCase{true, 8}, UnfillableCase{false, 0},
+                                         UnfillableCase{true, 0}));
+
+}  // namespace
