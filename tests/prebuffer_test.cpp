@@ -1,0 +1,119 @@
+// Pre-buffering: filled transmit buffers wait until three are held, then go to the host in
+// fill order and the scripts' OnMostStartTxStream runs once.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "relay_fixture.h"
+
+namespace {
+
+using relay_fixture::counting;
+using relay_fixture::join;
+using relay_fixture::RelayTest;
+
+using Trace = std::vector<std::string>;
+
+// Relays a block of 4 bytes, Rn, through a fresh transmit buffer of 4 bytes, Tn.
+class PreBuffering : public RelayTest {
+protected:
+    void relayBlock(const std::string& n) {
+        feedTx("T" + n, 4);
+        feedRx("R" + n, counting(4, static_cast<uint8_t>(16 * std::stoi(n))));
+    }
+};
+
+TEST_F(PreBuffering, ThirdBufferReleasesTheReserveThenTheCallbackRuns) {
+    open(2);
+    // Buffers of 8 bytes, filled with 5, 6 and 7: each goes out with its own length.
+    feedTx("T1", 8);
+    feedRx("R1", counting(5, 0x10));
+    feedTx("T2", 8);
+    feedRx("R2", counting(6, 0x20));
+    EXPECT_EQ(trace(), (Trace{"rx R1 5", "rx R2 6"}));
+    host.log.clear();
+    feedTx("T3", 8);
+    feedRx("R3", counting(7, 0x30));
+    EXPECT_EQ(trace(), (Trace{"rx R3 7", "tx T1 5", "tx T2 6", "tx T3 7", "invoke 0"}));
+    EXPECT_EQ(sentBytes(), join({counting(5, 0x10), counting(6, 0x20), counting(7, 0x30)}));
+
+    host.log.clear();
+    feedTx("T4", 8);
+    feedRx("R4", counting(8, 0x40));
+    EXPECT_EQ(trace(), (Trace{"rx R4 8", "tx T4 8"}));
+    EXPECT_EQ(sentBytes(), counting(8, 0x40));
+}
+
+class RestartWhileStreaming : public PreBuffering,
+                              public testing::WithParamInterface<const char*> {};
+
+TEST_P(RestartWhileStreaming, BuildsTheReserveAgainAndCallsBackAgain) {
+    startStreaming(2);
+    if (std::string(GetParam()) == "Open") {
+        ASSERT_EQ(host.tx->Open(2, 0, 3, 0, 0), kOrvOk);
+    } else {
+        ASSERT_EQ(host.tx->Stop(0, 0, 0, 0), kOrvOk);
+    }
+    relayBlock("1");
+    relayBlock("2");
+    EXPECT_EQ(trace(), (Trace{"rx R1 4", "rx R2 4"}));
+    host.log.clear();
+    relayBlock("3");
+    EXPECT_EQ(trace(), (Trace{"rx R3 4", "tx T1 4", "tx T2 4", "tx T3 4", "invoke 0"}));
+    host.log.clear();
+    relayBlock("4");
+    EXPECT_EQ(trace(), (Trace{"rx R4 4", "tx T4 4"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenAndStop, RestartWhileStreaming, testing::Values("Open", "Stop"));
+
+TEST_F(PreBuffering, OpenWhileTwoWaitRestartsWithOneBufferOnly) {
+    open(2);
+    relayBlock("1");
+    relayBlock("2");
+    ASSERT_EQ(host.tx->Open(2, 0, 3, 0, 0), kOrvOk);
+    // The buffer carrying the restart makes three held, and nothing goes out.
+    relayBlock("3");
+    EXPECT_EQ(trace(), (Trace{"rx R1 4", "rx R2 4", "rx R3 4"}));
+    host.log.clear();
+    relayBlock("4");
+    EXPECT_EQ(trace(), (Trace{"rx R4 4", "tx T1 4", "tx T2 4", "tx T3 4", "tx T4 4", "invoke 0"}));
+    host.log.clear();
+    relayBlock("5");
+    EXPECT_EQ(trace(), (Trace{"rx R5 4", "tx T5 4"}));
+}
+
+enum class NoCallback { NoScriptServices, LookupFails, ReleasedByShutdown };
+
+class WithoutCallback : public PreBuffering, public testing::WithParamInterface<NoCallback> {};
+
+TEST_P(WithoutCallback, BuffersStillGoOut) {
+    switch (GetParam()) {
+    case NoCallback::NoScriptServices:
+        host.registerEndpoints();
+        ASSERT_EQ(host.rx->Open(2, 0, 3, 0, 0), kOrvOk);
+        ASSERT_EQ(host.tx->Open(2, 0, 3, 0, 0), kOrvOk);
+        host.rx->Start(0, 0, 0, 0);
+        break;
+    case NoCallback::LookupFails:
+        host.script.lookupResult = 1;
+        host.startStreams(2, 3);
+        break;
+    case NoCallback::ReleasedByShutdown:
+        host.startStreams(2, 3);
+        host.tx->Shutdown();
+        ASSERT_EQ(host.tx->Open(2, 0, 3, 0, 0), kOrvOk);
+        break;
+    }
+    host.log.clear();
+    for (const char* n : {"1", "2", "3", "4"}) relayBlock(n);
+    EXPECT_EQ(trace(), (Trace{"rx R1 4", "rx R2 4", "rx R3 4", "tx T1 4", "tx T2 4", "tx T3 4",
+                              "rx R4 4", "tx T4 4"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, WithoutCallback,
+                         testing::Values(NoCallback::NoScriptServices, NoCallback::LookupFails,
+                                         NoCallback::ReleasedByShutdown));
+
+}  // namespace
