@@ -58,14 +58,21 @@ int main(int argc, char** argv) {
     app.add_option("--plan", planFile, "Replay the plan in this file instead of seeds")
         ->check(CLI::ExistingFile);
     app.add_option("--write-input", writeInput,
-                   "Write the plan of --seed in the fuzzer's byte form to this file and stop");
+                   "Write the plan of --plan, or else of --seed, in the fuzzer's byte form to this file and stop");
     app.add_option("--shrink-budget", shrinkBudget, "Runs spent shrinking a failing plan");
     app.add_flag("--quiet", quiet, "Print only violations and the summary");
     CLI11_PARSE(app, argc, argv);
 
     try {
+        const auto readPlan = [&] {
+            std::ifstream in(planFile);
+            std::stringstream text;
+            text << in.rdbuf();
+            return validator::parsePlan(text.str());
+        };
         if (!writeInput.empty()) {
-            const std::vector<uint8_t> bytes = validator::encodePlan(validator::generatePlan(seed, ops));
+            const std::vector<uint8_t> bytes = validator::encodePlan(
+                planFile.empty() ? validator::generatePlan(seed, ops) : readPlan());
             std::ofstream out(writeInput, std::ios::binary);
             out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
             return out ? 0 : 1;
@@ -93,10 +100,7 @@ int main(int argc, char** argv) {
         };
 
         if (!planFile.empty()) {
-            std::ifstream in(planFile);
-            std::stringstream text;
-            text << in.rdbuf();
-            account(planFile, validator::parsePlan(text.str()));
+            account(planFile, readPlan());
         } else {
             for (uint64_t s = seed; s < seed + seeds; ++s) {
                 account("seed " + std::to_string(s), validator::generatePlan(s, ops));

@@ -15,9 +15,12 @@ uint8_t guardByte(long offset) { return static_cast<uint8_t>(0xA5 ^ ((offset * 0
 
 const char* const kFunctionNames[] = {"OrvaneRx2TxMute", "OrvaneRx2TxSetVolume"};
 
-const void* tableFunction(const TarqFunctionEntry* table, const char* name) {
+// The function of the table row named `name`, as the host finds it.
+void* tableFunction(const TarqFunctionEntry* table, const char* name) {
     for (const TarqFunctionEntry* row = table + 1; row->name[0] != '\0'; ++row) {
-        if (std::strncmp(row->name, name, sizeof row->name) == 0) return row->function;
+        if (std::strncmp(row->name, name, sizeof row->name) == 0) {
+            return const_cast<void*>(row->function);
+        }
     }
     throw std::runtime_error(std::string("the module's function table lacks ") + name);
 }
@@ -225,10 +228,10 @@ int32_t ModuleTarget::shutdown(Side side) { return endpoint(side)->Shutdown(); }
 void ModuleTarget::prepare(int32_t buffer, uint32_t length, const uint8_t* content) {
     const long changed = firstChange(buffer, -kGuard, kCapacity + kGuard);
     if (changed != -1) report(buffer, changed, "changed while the host owned the buffer");
-    uint8_t* data = address(buffer);
-    std::memcpy(data, content, length);
-    std::memcpy(expected_.data() + buffer * kCapacity, content, length);
     lengths_[buffer] = length;
+    if (length == 0) return;
+    std::memcpy(address(buffer), content, length);
+    std::memcpy(expected_.data() + buffer * kCapacity, content, length);
 }
 
 int32_t ModuleTarget::putBlock(Side side, int32_t buffer, uint32_t length) {
