@@ -52,8 +52,10 @@ int32_t VRxStream::Open(int32_t channels, uint32_t, uint32_t, uint32_t, uint32_t
 
 int32_t VRxStream::Close() {
     return hostCall([&] {
-        flushRxQueue();
+        // Stopped before the flush, so that a block the host hands in from inside one of
+        // its ReturnBlocks comes straight back instead of staying queued after Close.
         running = false;
+        flushRxQueue();
         relay().rxChannels = 0;
         return kOrvOk;
     });

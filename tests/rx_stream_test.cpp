@@ -105,4 +105,26 @@ TEST_P(ReceiveStopped, QueuedBlocksStillRelayWhileNewOnesComeStraightBack) {
 
 INSTANTIATE_TEST_SUITE_P(StopAndShutdown, ReceiveStopped, testing::Values("Stop", "Shutdown"));
 
+
+// A host that hands a received block in again from inside the ReturnBlock of Close gets it
+// straight back: after Close the module holds nothing.
+TEST_F(ReceiveEndpoint, BlockHandedInDuringCloseComesStraightBack) {
+    open();
+    feedRx("R1", counting(8));
+    make("late", counting(8, 0x80));
+    bool handedIn = false;
+    host.rxHost.onReturn = [&](uint8_t*, uint32_t) {
+        if (handedIn) return;
+        handedIn = true;
+        host.rx->PutBlock(data("late"), size("late"), 0, 0, 0, 0);
+    };
+    host.rx->Close();
+    host.rxHost.onReturn = nullptr;
+    EXPECT_EQ(trace(), (std::vector<std::string>{"rx R1 8", "rx late 8"}));
+
+    host.log.clear();
+    host.rx->Close();
+    EXPECT_TRUE(trace().empty());
+}
+
 }  // namespace
