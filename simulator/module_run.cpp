@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 #include "host/standin.h"
 
@@ -55,8 +57,8 @@ ScriptFunctions readFunctionTable(const standin::ModuleLibrary& module, bool nee
             throw std::runtime_error("module " + module.path() + ": the script function table lists " + name +
                                      " with parameters '" + fieldText(row.paramTypes) + "' instead of '" + expected + "'");
         }
-        if (name == kMuteName) found.mute = reinterpret_cast<standin::MuteFn>(row.function);
-        if (name == kVolumeName) found.volume = reinterpret_cast<standin::VolumeFn>(row.function);
+        if (name == kMuteName) found.mute = reinterpret_cast<standin::MuteFn>(const_cast<void*>(row.function));
+        if (name == kVolumeName) found.volume = reinterpret_cast<standin::VolumeFn>(const_cast<void*>(row.function));
     }
     const char* missing = needMute && found.mute == nullptr       ? kMuteName
                           : needVolume && found.volume == nullptr ? kVolumeName
@@ -190,8 +192,12 @@ public:
     Session(const RunSettings& settings, const StreamData& input, const RunListener& listener, RunReport& report)
         : settings_(settings), input_(input), listener_(listener), report_(report), ledger_(input, report),
           host_(settings.modulePath) {
-        host_.rxHost.onReturn = [this](uint8_t* data, uint32_t length) { ledger_.returned(kOrvReceive, data, length); };
-        host_.txHost.onReturn = [this](uint8_t* data, uint32_t length) { ledger_.returned(kOrvTransmit, data, length); };
+        host_.rxHost.onReturn = [this](uint8_t* data, uint32_t length) {
+            inCallback([&] { ledger_.returned(kOrvReceive, data, length); });
+        };
+        host_.txHost.onReturn = [this](uint8_t* data, uint32_t length) {
+            inCallback([&] { ledger_.returned(kOrvTransmit, data, length); });
+        };
     }
 
     void run() {
@@ -322,8 +328,22 @@ private:
         drainLog();
     }
 
-    // Shows the module's diagnostic lines and script callback invocations of the last call.
+    // Runs the host's part of a callback from the module. What it throws must not unwind
+    // through the module: it waits until the module's call has returned (drainLog).
+    template <class Work>
+    void inCallback(Work&& work) noexcept {
+        if (pending_) return;
+        try {
+            work();
+        } catch (...) {
+            pending_ = std::current_exception();
+        }
+    }
+
+    // Shows the module's diagnostic lines and script callback invocations of the last call,
+    // and fails with what a callback threw during it.
     void drainLog() {
+        if (pending_) std::rethrow_exception(std::exchange(pending_, nullptr));
         for (const HostEvent& event : host_.log.events) {
             if (event.kind == HostEvent::Kind::WriteMessage) {
                 say(event.status == kTarqMessageKind ? event.text
@@ -358,6 +378,7 @@ private:
     uint64_t fed_ = 0;
     size_t nextCall_ = 0;
     bool finished_ = false;
+    std::exception_ptr pending_;
 };
 
 }  // namespace

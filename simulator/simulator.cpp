@@ -24,6 +24,8 @@ constexpr const char* kProgram = "orv-simulator";
 // Inputs longer than this get a progress bar on a terminal.
 constexpr double kProgressSeconds = 5.0;
 constexpr int64_t kMaxBlock = 16 * 1024 * 1024;
+// Buffer faults listed one by one; the rest are counted.
+constexpr size_t kFaultsShown = 10;
 // Largest data chunk whose RIFF size still fits in 32 bits.
 constexpr size_t kMaxWavData = 0xFFFFFFFFu - 37;
 
@@ -340,7 +342,11 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     const bool faulty = !report.faults.empty() || report.heldAtEnd != 0;
     if (faulty) {
         // The files stay for inspection; the run still fails.
-        for (const std::string& fault : report.faults) err << kProgram << ": error: " << fault << "\n";
+        const size_t shown = std::min(report.faults.size(), kFaultsShown);
+        for (size_t i = 0; i < shown; ++i) err << kProgram << ": error: " << report.faults[i] << "\n";
+        if (report.faults.size() > shown) {
+            err << kProgram << ": error: ... and " << report.faults.size() - shown << " more buffer faults\n";
+        }
         if (report.heldAtEnd != 0) {
             err << kProgram << ": error: the module still held " << report.heldAtEnd << " buffers at the end\n";
         }
