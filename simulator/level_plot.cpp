@@ -13,7 +13,7 @@ namespace {
 constexpr double kWidth = 960.0;
 constexpr double kLeft = 64.0;
 constexpr double kRight = 24.0;
-constexpr double kTop = 96.0;  // title, legend and marker labels
+constexpr double kTop = 112.0;  // title, legend, marker labels and the first channel name
 constexpr double kPanelHeight = 150.0;
 constexpr double kPanelGap = 28.0;
 constexpr double kBottom = 44.0;
@@ -151,7 +151,7 @@ std::string levelPlotSvg(const StreamData& input, const StreamData& output, cons
             svg << "<text x=\"" << kLeft - 6 << "\" y=\"" << number(yAt(level) + 4) << "\" text-anchor=\"end\">"
                 << static_cast<int>(level * 100) << "%</text>\n";
         }
-        svg << "<text x=\"" << kLeft + 6 << "\" y=\"" << number(top + 15) << "\" font-weight=\"bold\">"
+        svg << "<text x=\"" << kLeft << "\" y=\"" << number(top - 6) << "\" font-weight=\"bold\">"
             << escaped(name) << "</text>\n";
         const std::pair<const std::vector<ChannelLevels>*, std::string> tracks[2] = {
             {&in, std::string("stroke=\"") + kInputColour + "\" stroke-width=\"4\" stroke-opacity=\"0.8\""},
@@ -187,7 +187,7 @@ std::string levelPlotSvg(const StreamData& input, const StreamData& output, cons
         int row = 0;
         while (row < kLabelRows - 1 && rowEnd[row] > x) ++row;
         rowEnd[row] = x + marker.label.size() * kLabelCharWidth + 8;
-        const double labelY = kTop - 8 - (kLabelRows - 1 - row) * 14;
+        const double labelY = kTop - 24 - (kLabelRows - 1 - row) * 14;
         svg << "<line x1=\"" << number(x) << "\" y1=\"" << number(labelY + 3) << "\" x2=\"" << number(x) << "\" y2=\""
             << number(panelsBottom) << "\" stroke=\"" << marker.colour << "\" stroke-dasharray=\"5,3\"/>"
             << "<text x=\"" << number(x + 3) << "\" y=\"" << number(labelY) << "\" fill=\"" << marker.colour << "\">"
