@@ -174,12 +174,13 @@ void Model::flushTxOut() {
 int32_t Model::close(Side side) {
     return call([&] {
         if (side == Side::Rx) {
+            // Stopped first: a block handed in from inside the hand-backs comes straight back.
+            running_ = false;
             for (size_t left = rxQueue_.size(); left > 0 && !rxQueue_.empty(); --left) {
                 const Block block = rxQueue_.front();
                 rxQueue_.pop_front();
                 giveBack(rxHost_, block.buffer, block.length);
             }
-            running_ = false;
             rxChannels_ = 0;
             return 0;
         }
