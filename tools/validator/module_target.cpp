@@ -1,5 +1,6 @@
 #include "tools/validator/module_target.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -93,7 +94,17 @@ int32_t ModuleTarget::bufferAt(const uint8_t* data) const {
 long ModuleTarget::firstChange(int32_t buffer, long from, long to) {
     const uint8_t* data = address(buffer);
     const uint8_t* expected = expected_.data() + buffer * kCapacity;
+    const long dataFrom = std::max(from, 0L);
+    const long dataTo = std::min(to, kCapacity);
     for (long o = from; o < to; ++o) {
+        if (o == dataFrom && dataFrom < dataTo) {
+            // The data area at once; byte by byte only to find where it differs.
+            const size_t bytes = static_cast<size_t>(dataTo - dataFrom);
+            if (std::memcmp(data + dataFrom, expected + dataFrom, bytes) == 0) {
+                o = dataTo - 1;
+                continue;
+            }
+        }
         const uint8_t want = o < 0 || o >= kCapacity ? guardByte(o) : expected[o];
         if (data[o] != want) return o;
     }
