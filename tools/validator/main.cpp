@@ -81,6 +81,8 @@ int main(int argc, char** argv) {
         Totals totals;
         const auto started = std::chrono::steady_clock::now();
         const auto account = [&](const std::string& label, const validator::Plan& plan) {
+            // Named before it runs, so that a crash of the module shows which seed it was.
+            if (!quiet) std::cout << label << ": " << std::flush;
             const validator::RunReport report = validator::runPlan(plan, modulePath);
             ++totals.seeds;
             totals.steps += report.steps;
@@ -88,7 +90,7 @@ int main(int argc, char** argv) {
             totals.callbacks += report.callbacks;
             totals.bytesSent += report.bytesSent;
             if (!quiet) {
-                std::cout << label << ": " << report.steps << " steps, " << report.operations
+                std::cout << report.steps << " steps, " << report.operations
                           << " operations, " << report.callbacks << " callbacks, "
                           << report.bytesSent << " bytes sent: " << (report.ok ? "ok" : "VIOLATION")
                           << "\n" << std::flush;
