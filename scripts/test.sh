@@ -25,13 +25,19 @@ ctest --preset native -j "$jobs"
 step "32-bit Windows DLL and its tests under Wine"
 cmake --preset win32
 cmake --build --preset win32 -j "$jobs"
-ctest --preset win32
+ctest --preset win32 -E validator_bounded
+
+step "Validator on the real DLL under Wine"
+build/win32/wine-run.sh build/win32/bin/orv-validate.exe --seed 1 --seeds 8 --ops 50000 --quiet
 stop_wine
 
 step "Native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"
-ctest --preset sanitize -j "$jobs"
+ctest --preset sanitize -j "$jobs" -E validator_bounded
+
+step "Validator under AddressSanitizer and UndefinedBehaviorSanitizer"
+build/sanitize/bin/orv-validate --seed 1 --seeds 16 --ops 100000 --quiet
 
 if [ -f fuzz/CMakeLists.txt ]; then
   step "Fuzzing for ${fuzz_seconds} s from the seed corpus"
