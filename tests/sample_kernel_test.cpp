@@ -1,0 +1,259 @@
+// The piece rules checked directly against the plain per-sample formula, on every
+// instruction set this processor offers: every 16-bit value at every script volume and at
+// volumes scripts cannot set, every alignment, odd and even lengths, and each mute.
+#include "relay/sample_kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+static std::string isaName(KernelIsa isa) {
+    switch (isa) {
+        case KernelIsa::Portable:
+            return "Portable";
+        case KernelIsa::Sse2:
+            return "Sse2";
+        case KernelIsa::Avx2:
+            return "Avx2";
+    }
+    return "Unknown";
+}
+
+// Names the instruction set in failure messages; found by argument-dependent lookup.
+void PrintTo(KernelIsa isa, std::ostream* out) { *out << isaName(isa); }
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int32_t kNoMute = -1;
+
+// The plain rule for one sample: read high byte first, multiply in double precision,
+// truncate toward zero, keep the low 16 bits.
+uint16_t scaledSample(uint8_t high, uint8_t low, double volume) {
+    const auto sample = static_cast<int16_t>(static_cast<uint16_t>((high << 8) | low));
+    return static_cast<uint16_t>(static_cast<int32_t>(static_cast<double>(sample) * volume));
+}
+
+// The piece rules written out plainly, one byte or sample at a time. `mute` is kNoMute or
+// the muted channel 0, 1 or 2.
+void referencePiece(uint8_t* dst, const uint8_t* src, uint32_t n, bool samples16, double volume,
+                    int32_t mute) {
+    for (uint32_t k = 0; k < n; ++k) dst[k] = mute == 2 ? 0 : src[k];
+    if (!samples16 || mute == 2) return;
+    for (uint32_t k = 0; k + 1 < n; k += 2) {
+        uint16_t value = volume == 1.0 ? static_cast<uint16_t>((src[k] << 8) | src[k + 1])
+                                       : scaledSample(src[k], src[k + 1], volume);
+        if (mute == static_cast<int32_t>((k / 2) % 2)) value = 0;
+        dst[k] = static_cast<uint8_t>(value >> 8);
+        dst[k + 1] = static_cast<uint8_t>(value);
+    }
+}
+
+PieceSettings settingsFor(bool samples16, double volume, int32_t mute) {
+    return PieceSettings{samples16, mute != kNoMute, mute == kNoMute ? 0 : mute, volume};
+}
+
+// Pseudo-random bytes, the same on every run.
+Bytes noise(size_t n, uint32_t seed) {
+    Bytes bytes(n);
+    for (uint8_t& byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(seed >> 24);
+    }
+    return bytes;
+}
+
+class SampleKernel : public testing::TestWithParam<KernelIsa> {
+protected:
+    void SetUp() override {
+        if (GetParam() > widestKernelIsa()) {
+            GTEST_SKIP() << "this processor lacks " << isaName(GetParam());
+        }
+    }
+    void copy(uint8_t* dst, const uint8_t* src, uint32_t n, const PieceSettings& settings) {
+        copyPieceOn(GetParam(), dst, src, n, settings);
+    }
+};
+
+// Every 16-bit sample value, high byte first, in one piece.
+Bytes everySample() {
+    Bytes bytes(2 * 65536);
+    for (uint32_t value = 0; value < 65536; ++value) {
+        bytes[2 * value] = static_cast<uint8_t>(value >> 8);
+        bytes[2 * value + 1] = static_cast<uint8_t>(value);
+    }
+    return bytes;
+}
+
+// The first sample whose scaled value differs from the formula, or "" when none does.
+std::string firstMismatch(const Bytes& src, const Bytes& out, double volume) {
+    for (uint32_t value = 0; value < 65536; ++value) {
+        const uint16_t expected = scaledSample(src[2 * value], src[2 * value + 1], volume);
+        const auto actual = static_cast<uint16_t>((out[2 * value] << 8) | out[2 * value + 1]);
+        if (actual != expected) {
+            return "sample " + std::to_string(value) + " gives " + std::to_string(actual) +
+                   ", formula " + std::to_string(expected);
+        }
+    }
+    return "";
+}
+
+TEST_P(SampleKernel, EverySampleAtEveryScriptVolumeMatchesTheFormula) {
+    const Bytes src = everySample();
+    Bytes out(src.size());
+    for (int percent = 0; percent <= 150; ++percent) {
+        const double volume = percent / 100.0;
+        copy(out.data(), src.data(), static_cast<uint32_t>(src.size()),
+             settingsFor(true, volume, kNoMute));
+        if (percent == 100) {
+            EXPECT_EQ(out, src) << "volume 1.0 copies";
+        } else {
+            EXPECT_EQ(firstMismatch(src, out, volume), "") << "volume " << percent << "%";
+        }
+    }
+}
+
+TEST_P(SampleKernel, EverySampleAtOtherVolumesMatchesTheFormula) {
+    const double volumes[] = {
+        0.123456789,
+        1.0000001,
+        0.9999999,
+        1.4999999,
+        1e-9,
+        1.0 / 3.0,
+        std::nextafter(0.5, 0.0),
+        std::nextafter(0.5, 1.0),
+        std::nextafter(1.0, 0.0),
+        std::nextafter(1.0, 2.0),
+        0.0,
+        -0.0,
+        5e-324,
+        -0.5,
+        -1.0,
+        -1.5,
+        2.0,
+        3.7,
+        100.0,
+        65535.99,
+        -65535.99,
+    };
+    const Bytes src = everySample();
+    Bytes out(src.size());
+    for (const double volume : volumes) {
+        copy(out.data(), src.data(), static_cast<uint32_t>(src.size()),
+             settingsFor(true, volume, kNoMute));
+        EXPECT_EQ(firstMismatch(src, out, volume), "") << "volume " << volume;
+    }
+}
+
+// Sample bytes and their results as the rules give them.
+struct KnownSample {
+    double volume;
+    uint8_t in[2];
+    uint8_t out[2];
+};
+
+TEST_P(SampleKernel, KnownSamplesScaleTruncateAndWrap) {
+    const KnownSample cases[] = {
+        {0.5, {0x40, 0x00}, {0x20, 0x00}}, {0.5, {0xC0, 0x00}, {0xE0, 0x00}},
+        {0.5, {0xFF, 0xFD}, {0xFF, 0xFF}}, {0.5, {0x00, 0x03}, {0x00, 0x01}},
+        {0.5, {0xFF, 0xFF}, {0x00, 0x00}}, {1.5, {0x75, 0x30}, {0xAF, 0xC8}},
+        {1.5, {0x80, 0x00}, {0x40, 0x00}}, {0.29, {0x00, 0x64}, {0x00, 0x1C}},
+    };
+    for (const KnownSample& known : cases) {
+        // Repeated over 40 samples, so that the vector bodies and the tails both see it.
+        Bytes src;
+        for (int i = 0; i < 40; ++i) src.insert(src.end(), known.in, known.in + 2);
+        Bytes out(src.size());
+        copy(out.data(), src.data(), static_cast<uint32_t>(src.size()),
+             settingsFor(true, known.volume, kNoMute));
+        for (size_t k = 0; k < out.size(); k += 2) {
+            ASSERT_EQ(out[k], known.out[0]) << "volume " << known.volume << " byte " << k;
+            ASSERT_EQ(out[k + 1], known.out[1]) << "volume " << known.volume << " byte " << k;
+        }
+    }
+}
+
+// Every alignment of both buffers, lengths across the vector widths, odd and even, under
+// each mute and volume, in sample and byte mode: the piece is written exactly as the rules
+// say and no byte outside it changes.
+TEST_P(SampleKernel, EveryAlignmentLengthAndMuteMatchesTheRules) {
+    constexpr uint32_t kGuard = 32;
+    constexpr uint32_t kMaxLength = 200;
+    const Bytes source = noise(kMaxLength + 2 * kGuard, 7);
+    const uint32_t lengths[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  14, 15, 16,  17,  18,
+                                30, 31, 32, 33, 34, 47, 48, 49, 63, 64, 65, 127, 199, 200};
+    const double volumes[] = {1.0, 0.5, 1.5, -1.5};
+    const int32_t mutes[] = {kNoMute, 0, 1, 2};
+    Bytes actual(kMaxLength + 2 * kGuard);
+    Bytes expected(actual.size());
+    for (const bool samples16 : {true, false}) {
+        for (const double volume : volumes) {
+            for (const int32_t mute : mutes) {
+                const PieceSettings settings = settingsFor(samples16, volume, mute);
+                for (const uint32_t n : lengths) {
+                    for (uint32_t srcOffset = 0; srcOffset < 16; ++srcOffset) {
+                        for (uint32_t dstOffset = 0; dstOffset < 16; ++dstOffset) {
+                            std::memset(actual.data(), 0xEE, actual.size());
+                            std::memset(expected.data(), 0xEE, expected.size());
+                            const uint8_t* src = source.data() + kGuard / 2 + srcOffset;
+                            copy(actual.data() + kGuard + dstOffset, src, n, settings);
+                            referencePiece(expected.data() + kGuard + dstOffset, src, n, samples16,
+                                           volume, mute);
+                            ASSERT_EQ(actual, expected)
+                                << (samples16 ? "samples" : "bytes") << ", volume " << volume
+                                << ", mute " << mute << ", length " << n << ", src offset "
+                                << srcOffset << ", dst offset " << dstOffset;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Large copies whose destination lies just past the source modulo 4 KiB take the kernel's
+// own vector copy; the bytes arrive unchanged and nothing around them is touched.
+TEST_P(SampleKernel, CopiesWithNearbyDestinationsArriveUnchanged) {
+    constexpr uint32_t kSpan = 3 * 4096;
+    const Bytes source = noise(kSpan, 11);
+    const uint32_t distances[] = {1, 2, 15, 16, 31, 32, 63, 64, 4095};
+    const uint32_t lengths[] = {2047, 2048, 2049, 4095, 4096, 5001};
+    for (const uint32_t distance : distances) {
+        for (const uint32_t n : lengths) {
+            for (const bool samples16 : {true, false}) {
+                // One arena holds the source and, `distance` bytes past a page further on,
+                // the destination.
+                Bytes arena(2 * kSpan + 4096 + 64, 0xEE);
+                uint8_t* src = arena.data();
+                std::memcpy(src, source.data(), n);
+                uint8_t* dst = src + kSpan + distance;
+                copy(dst, src, n, settingsFor(samples16, 1.0, kNoMute));
+                ASSERT_EQ(std::memcmp(dst, source.data(), n), 0)
+                    << "distance " << distance << ", length " << n;
+                ASSERT_EQ(dst[-1], 0xEE);
+                ASSERT_EQ(dst[n], 0xEE);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Isa, SampleKernel,
+                         testing::Values(KernelIsa::Portable, KernelIsa::Sse2, KernelIsa::Avx2),
+                         [](const testing::TestParamInfo<KernelIsa>& info) {
+                             return isaName(info.param);
+                         });
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+TEST(SampleKernelChoice, X86BuildsHaveTheVectorBodies) {
+    EXPECT_GE(widestKernelIsa(), KernelIsa::Sse2);
+}
+#endif
+
+}  // namespace
