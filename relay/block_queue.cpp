@@ -8,13 +8,6 @@ constexpr size_t kInitialCapacity = 16;
 
 BlockQueue::~BlockQueue() { releaseStorage(); }
 
-bool BlockQueue::pushBack(const StreamBlock& block) noexcept {
-    if (count_ == capacity_ && !grow()) return false;
-    slots_[(head_ + count_) & (capacity_ - 1)] = block;
-    ++count_;
-    return true;
-}
-
 void BlockQueue::popFront() noexcept {
     if (count_ == 0) return;
     head_ = (head_ + 1) & (capacity_ - 1);

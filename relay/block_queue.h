@@ -21,7 +21,13 @@ public:
     ~BlockQueue();
 
     // Appends a copy of `block`; false, with the queue unchanged, when storage cannot grow.
-    bool pushBack(const StreamBlock& block) noexcept;
+    // Inline, so that the caller's fields go straight into the slot.
+    bool pushBack(const StreamBlock& block) noexcept {
+        if (count_ == capacity_ && !grow()) return false;
+        slots_[(head_ + count_) & (capacity_ - 1)] = block;
+        ++count_;
+        return true;
+    }
 
     bool empty() const noexcept { return count_ == 0; }
     size_t size() const noexcept { return count_; }

@@ -8,13 +8,14 @@ const char kRxChannelMismatch[] =
     "RX Stream: Number of synchronous channels for RX and TX are not equal!";
 
 // Appends one received block to rxQueue and relays what it can; a block that cannot be
-// queued for lack of memory goes straight back with its length.
+// queued for lack of memory goes straight back with its length. With no transmit buffer
+// waiting there is nothing to fill: the next transmit PutBlock pumps.
 void queueRxBlock(uint8_t* data, uint32_t length) {
     if (!relay().rxQueue.pushBack(StreamBlock{data, length, 0})) {
         handBack(rxEndpoint().host, data, length);
         return;
     }
-    pumpUntilIdle();
+    if (!txEndpoint().requests.empty()) pumpUntilIdle();
 }
 
 }  // namespace
