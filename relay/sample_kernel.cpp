@@ -1,5 +1,6 @@
 #include "relay/sample_kernel.h"
 
+#include <cstddef>
 #include <cstring>
 
 // x86 processors get vector bodies: SSE2, which every processor the 32-bit module runs on
@@ -23,29 +24,25 @@ constexpr int32_t kMuteAll = 2;
 // The frame phase of no sample: no channel is muted.
 constexpr int32_t kNoPhase = -1;
 
-// Copies bytes [from, to) of a piece of samples, both offsets even, and writes the
-// samples in the muted phase as 0.
-void maskTail(uint8_t* dst, const uint8_t* src, uint32_t from, uint32_t to, int32_t mutedPhase) {
-    for (uint32_t k = from; k < to; k += 2) {
-        const bool muted = static_cast<int32_t>((k >> 1) & 1) == mutedPhase;
-        dst[k] = muted ? 0 : src[k];
-        dst[k + 1] = muted ? 0 : src[k + 1];
+// Scales the samples at bytes [from, to) of a piece, both offsets even.
+void scaleTail(uint8_t* dst, const uint8_t* src, uint32_t from, uint32_t to, double volume) {
+    // Offsets of the pointer width, so that the compiler vectorises the loop.
+    for (size_t k = from; k < to; k += 2) {
+        const auto sample = static_cast<int16_t>((src[k] << 8) | src[k + 1]);
+        const auto bits =
+            static_cast<uint32_t>(static_cast<int32_t>(static_cast<double>(sample) * volume));
+        dst[k] = static_cast<uint8_t>(bits >> 8);
+        dst[k + 1] = static_cast<uint8_t>(bits);
     }
 }
 
-// Scales the samples at bytes [from, to) of a piece, both offsets even, and writes the
-// samples in the muted phase as 0.
-void scaleTail(uint8_t* dst, const uint8_t* src, uint32_t from, uint32_t to, double volume,
-               int32_t mutedPhase) {
-    for (uint32_t k = from; k < to; k += 2) {
-        uint32_t bits = 0;
-        if (static_cast<int32_t>((k >> 1) & 1) != mutedPhase) {
-            const auto sample = static_cast<int16_t>((src[k] << 8) | src[k + 1]);
-            bits =
-                static_cast<uint32_t>(static_cast<int32_t>(static_cast<double>(sample) * volume));
-        }
-        dst[k] = static_cast<uint8_t>(bits >> 8);
-        dst[k + 1] = static_cast<uint8_t>(bits);
+// Writes the samples in the muted phase at bytes [from, to) of a piece as 0; `from` is even.
+void zeroMutedTail(uint8_t* dst, uint32_t from, uint32_t to, int32_t mutedPhase) {
+    if (mutedPhase == kNoPhase) return;
+    const bool firstIsMuted = static_cast<int32_t>((from >> 1) & 1) == mutedPhase;
+    for (uint32_t k = firstIsMuted ? from : from + 2; k + 1 < to; k += 4) {
+        dst[k] = 0;
+        dst[k + 1] = 0;
     }
 }
 
@@ -263,13 +260,16 @@ void writePiece(KernelIsa isa, uint8_t* dst, const uint8_t* src, uint32_t n,
     }
     const uint32_t sampleBytes = n & ~1u;
     const uint32_t keep = keepPattern(mutedPhase);
+    // The vector bodies apply the mute themselves; the tails after them.
+    uint32_t done = 0;
     if (settings.volume == 1.0) {
-        const uint32_t done = maskBody(isa, dst, src, sampleBytes, keep);
-        maskTail(dst, src, done, sampleBytes, mutedPhase);
+        done = maskBody(isa, dst, src, sampleBytes, keep);
+        std::memcpy(dst + done, src + done, sampleBytes - done);
     } else {
-        const uint32_t done = scaleBody(isa, dst, src, sampleBytes, settings.volume, keep);
-        scaleTail(dst, src, done, sampleBytes, settings.volume, mutedPhase);
+        done = scaleBody(isa, dst, src, sampleBytes, settings.volume, keep);
+        scaleTail(dst, src, done, sampleBytes, settings.volume);
     }
+    zeroMutedTail(dst, done, sampleBytes, mutedPhase);
     if (n != sampleBytes) dst[n - 1] = src[n - 1];
 }
 
