@@ -41,12 +41,15 @@ int32_t HostEndpoint::GetVersion(int32_t* major, int32_t* minor) {
 }
 
 int32_t HostEndpoint::ReturnBlock(int32_t status, uint8_t* data, uint32_t length) {
-    HostEvent event(HostEvent::Kind::ReturnBlock);
-    event.endpointKind = kind;
-    event.status = status;
-    event.data = data;
-    event.length = length;
-    log_.add(std::move(event));
+    // With nothing recording, a host that returns at once, as benchmarks need it.
+    if (log_.wanted()) {
+        HostEvent event(HostEvent::Kind::ReturnBlock);
+        event.endpointKind = kind;
+        event.status = status;
+        event.data = data;
+        event.length = length;
+        log_.add(std::move(event));
+    }
     if (onReturn) onReturn(data, length);
     return 0;
 }

@@ -39,6 +39,8 @@ public:
         if (observer) observer(event);
         if (recording) events.push_back(std::move(event));
     }
+    // False when an event would go nowhere, so that a host can skip building it.
+    bool wanted() const { return recording || observer; }
     void clear() { events.clear(); }
     // The events of one kind, in order.
     std::vector<HostEvent> of(HostEvent::Kind kind) const;
