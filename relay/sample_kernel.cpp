@@ -100,9 +100,9 @@ __m128i scaleFourSse2(__m128i samples, __m128d gain) {
     return _mm_srai_epi32(_mm_slli_epi32(all, 16), 16);
 }
 
-// The vector bodies work the leading whole 16-byte blocks of a run of samples and return
-// the bytes they wrote; the scalar tails finish the run. Conversions truncate like the
-// scalar rule as long as every product fits in 32 bits.
+// The vector bodies work the leading whole 16-byte (AVX2 copies: 32-byte) blocks of a run of
+// samples and return the bytes they wrote; the scalar tails finish the run. Conversions
+// truncate like the scalar rule as long as every product fits in 32 bits.
 
 uint32_t scaleBodySse2(uint8_t* dst, const uint8_t* src, uint32_t bytes, double volume,
                        uint32_t keep) {
@@ -194,6 +194,17 @@ ORV_TARGET_AVX2 uint32_t scaleBodyAvx2(uint8_t* dst, const uint8_t* src, uint32_
     return k;
 }
 
+ORV_TARGET_AVX2 uint32_t maskBodyAvx2(uint8_t* dst, const uint8_t* src, uint32_t bytes,
+                                      uint32_t keep) {
+    const __m256i keepMask = _mm256_set1_epi32(static_cast<int>(keep));
+    uint32_t k = 0;
+    for (; bytes - k >= 32; k += 32) {
+        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), _mm256_and_si256(raw, keepMask));
+    }
+    return k;
+}
+
 // Copies the leading whole 32-byte blocks; returns the bytes copied.
 ORV_TARGET_AVX2 uint32_t copyBodyAvx2(uint8_t* dst, const uint8_t* src, uint32_t bytes) {
     uint32_t k = 0;
@@ -230,7 +241,8 @@ uint32_t maskBody([[maybe_unused]] KernelIsa isa, [[maybe_unused]] uint8_t* dst,
                   [[maybe_unused]] const uint8_t* src, [[maybe_unused]] uint32_t bytes,
                   [[maybe_unused]] uint32_t keep) {
 #if ORV_KERNEL_X86
-    if (isa != KernelIsa::Portable) return maskBodySse2(dst, src, bytes, keep);
+    if (isa == KernelIsa::Avx2) return maskBodyAvx2(dst, src, bytes, keep);
+    if (isa == KernelIsa::Sse2) return maskBodySse2(dst, src, bytes, keep);
 #endif
     return 0;
 }
