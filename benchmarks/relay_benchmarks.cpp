@@ -168,6 +168,12 @@ private:
 // Bytes per second from a byte count and seconds.
 double rate(double bytes, double seconds) { return seconds > 0 ? bytes / seconds : 0; }
 
+// A rate of bytes, shown with binary prefixes like the library's own bytes_per_second.
+benchmark::Counter byteRate(double bytesPerSecond) {
+    return benchmark::Counter(bytesPerSecond, benchmark::Counter::kDefaults,
+                              benchmark::Counter::kIs1024);
+}
+
 // Relay throughput against the copy limit and, where they apply, the plain per-sample
 // arithmetic and memset.
 void relayThroughput(benchmark::State& state, RelayCase relayCase) {
@@ -233,15 +239,15 @@ void relayThroughput(benchmark::State& state, RelayCase relayCase) {
         state.SetBytesProcessed(static_cast<int64_t>(bytes));
         const double moduleRate = rate(bytes, moduleSeconds);
         const double copyLimit = rate(bytes, std::min(memcpySeconds, loopSeconds));
-        state.counters["copy_limit"] = copyLimit;
+        state.counters["copy_limit"] = byteRate(copyLimit);
         state.counters["vs_copy"] = moduleRate / copyLimit;
         if (scaled) {
-            state.counters["scalar_ref"] = rate(bytes, scalarSeconds);
+            state.counters["scalar_ref"] = byteRate(rate(bytes, scalarSeconds));
             state.counters["vs_scalar"] = moduleRate / rate(bytes, scalarSeconds);
         }
         if (plainCopy) state.counters["direct_vs_copy"] = rate(bytes, directSeconds) / copyLimit;
         if (silent) {
-            state.counters["memset"] = rate(bytes, memsetSeconds);
+            state.counters["memset"] = byteRate(rate(bytes, memsetSeconds));
             state.counters["vs_memset"] = moduleRate / rate(bytes, memsetSeconds);
         }
     } catch (const std::exception& failure) {
@@ -377,7 +383,7 @@ void kernelScaling(benchmark::State& state, KernelIsa isa) {
     }
     const double bytes = 16.0 * kPiece * static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    state.counters["scalar_ref"] = rate(bytes, scalarSeconds);
+    state.counters["scalar_ref"] = byteRate(rate(bytes, scalarSeconds));
     state.counters["vs_scalar"] = scalarSeconds / kernelSeconds;
 }
 
