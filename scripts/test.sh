@@ -28,7 +28,7 @@ cmake --build --preset win32 -j "$jobs"
 ctest --preset win32 -E validator_bounded
 
 step "Validator on the real DLL under Wine"
-build/win32/wine-run.sh build/win32/bin/orv-validate.exe --seed 1 --seeds 8 --ops 50000 --quiet
+build/win32/wine-run.sh build/win32/bin/orv-validate.exe --seed 1 --seeds 16 --ops 100000 --quiet
 stop_wine
 
 step "Native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
