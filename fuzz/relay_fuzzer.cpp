@@ -11,20 +11,18 @@
 
 namespace {
 
-// What the inputs covered, printed when the fuzzer exits.
+// What the inputs covered, printed when the fuzzer exits. A violation aborts before this
+// is printed, so every input it counts ran clean.
 struct Coverage {
-    uint64_t inputs = 0;
-    uint64_t steps = 0;
-    uint64_t operations = 0;
-    uint64_t callbacks = 0;
-    uint64_t bytesSent = 0;
+    validator::RunTotals totals;
     ~Coverage() {
         std::printf("orv_fuzz_relay: %llu inputs, %llu steps, %llu operations, %llu callbacks into "
                     "the host, %llu bytes sent, 0 violations\n",
-                    static_cast<unsigned long long>(inputs), static_cast<unsigned long long>(steps),
-                    static_cast<unsigned long long>(operations),
-                    static_cast<unsigned long long>(callbacks),
-                    static_cast<unsigned long long>(bytesSent));
+                    static_cast<unsigned long long>(totals.runs),
+                    static_cast<unsigned long long>(totals.steps),
+                    static_cast<unsigned long long>(totals.operations),
+                    static_cast<unsigned long long>(totals.callbacks),
+                    static_cast<unsigned long long>(totals.bytesSent));
     }
 };
 
@@ -37,15 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static validator::ReusedModule module(standin::ModuleLibrary::defaultPath());
     const validator::Plan plan = validator::decodePlan(data, size);
     const validator::RunReport report = module.run(plan);
-    ++coverage.inputs;
-    coverage.steps += report.steps;
-    coverage.operations += report.operations;
-    coverage.callbacks += report.callbacks;
-    coverage.bytesSent += report.bytesSent;
     if (!report.ok) {
         std::fprintf(stderr, "orv_fuzz_relay: VIOLATION %s\n%s", report.violation.c_str(),
                      validator::formatPlan(plan).c_str());
         std::abort();
     }
+    coverage.totals.add(report);
     return 0;
 }

@@ -13,15 +13,6 @@
 
 namespace {
 
-struct Totals {
-    uint64_t seeds = 0;
-    uint64_t steps = 0;
-    uint64_t operations = 0;
-    uint64_t callbacks = 0;
-    uint64_t bytesSent = 0;
-    uint64_t violations = 0;
-};
-
 void printViolation(const std::string& label, const validator::Plan& plan,
                     const validator::RunReport& report, const std::string& modulePath,
                     size_t shrinkBudget) {
@@ -78,27 +69,20 @@ int main(int argc, char** argv) {
             return out ? 0 : 1;
         }
 
-        Totals totals;
+        validator::RunTotals totals;
         const auto started = std::chrono::steady_clock::now();
         const auto account = [&](const std::string& label, const validator::Plan& plan) {
             // Named before it runs, so that a crash of the module shows which seed it was.
             if (!quiet) std::cout << label << ": " << std::flush;
             const validator::RunReport report = validator::runPlan(plan, modulePath);
-            ++totals.seeds;
-            totals.steps += report.steps;
-            totals.operations += report.operations;
-            totals.callbacks += report.callbacks;
-            totals.bytesSent += report.bytesSent;
+            totals.add(report);
             if (!quiet) {
                 std::cout << report.steps << " steps, " << report.operations
                           << " operations, " << report.callbacks << " callbacks, "
                           << report.bytesSent << " bytes sent: " << (report.ok ? "ok" : "VIOLATION")
                           << "\n" << std::flush;
             }
-            if (!report.ok) {
-                ++totals.violations;
-                printViolation(label, plan, report, modulePath, shrinkBudget);
-            }
+            if (!report.ok) printViolation(label, plan, report, modulePath, shrinkBudget);
         };
 
         if (!planFile.empty()) {
@@ -110,7 +94,7 @@ int main(int argc, char** argv) {
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::cout << "orv-validate: " << totals.seeds << " seed(s), " << totals.steps << " steps, "
+        std::cout << "orv-validate: " << totals.runs << " seed(s), " << totals.steps << " steps, "
                   << totals.operations << " operations, " << totals.callbacks
                   << " callbacks into the host, " << totals.bytesSent << " bytes sent, "
                   << totals.violations << " violation(s) in " << seconds << " s\n";

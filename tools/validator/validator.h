@@ -22,6 +22,25 @@ struct RunReport {
     uint64_t bytesSent = 0;   // bytes handed back for sending
 };
 
+// What a series of runs covered, summed over their reports.
+struct RunTotals {
+    uint64_t runs = 0;
+    uint64_t steps = 0;
+    uint64_t operations = 0;
+    uint64_t callbacks = 0;
+    uint64_t bytesSent = 0;
+    uint64_t violations = 0;
+
+    void add(const RunReport& report) {
+        ++runs;
+        steps += report.steps;
+        operations += report.operations;
+        callbacks += report.callbacks;
+        bytesSent += report.bytesSent;
+        if (!report.ok) ++violations;
+    }
+};
+
 // Loads the module at `modulePath` afresh, runs the plan, closes both endpoints (or, if
 // the plan says so, unloads with buffers held) and unloads the module. Throws
 // std::runtime_error when the module cannot be loaded.
