@@ -1,5 +1,6 @@
 #include "host/module_library.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #if defined(_WIN32)
@@ -15,19 +16,43 @@ namespace standin {
 
 namespace {
 
+// Rows read from the function table at most, so that a table without its end row cannot
+// lead the walk astray.
+constexpr int kMaxTableRows = 64;
+
+std::string& defaultPathOverride() {
+    static std::string path;
+    return path;
+}
+
 std::string directoryOf(const std::string& file) {
     const auto slash = file.find_last_of("/\\");
     return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
 }
 
+// A zero-terminated text field of a table row, which need not hold its terminator.
+template <size_t N>
+std::string fieldText(const char (&field)[N]) {
+    const void* end = std::memchr(field, '\0', N);
+    return std::string(field, end != nullptr ? static_cast<const char*>(end) : field + N);
+}
+
 #if defined(_WIN32)
-std::string lastError() {
-    char text[256] = "";
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   GetLastError(), 0, text, sizeof text, nullptr);
+// The system's text for the last error, with the file's name where it has a placeholder.
+std::string lastError(const std::string& path) {
+    const DWORD code = GetLastError();
+    char text[512] = "";
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                   text, sizeof text, nullptr);
     std::string reason(text);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-    return reason.empty() ? "error " + std::to_string(GetLastError()) : reason;
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) {
+        reason.pop_back();
+    }
+    for (size_t at = reason.find("%1"); at != std::string::npos; at = reason.find("%1", at)) {
+        reason.replace(at, 2, path);
+        at += path.size();
+    }
+    return reason.empty() ? "error " + std::to_string(code) : reason;
 }
 #endif
 
@@ -35,10 +60,18 @@ std::string lastError() {
 
 ModuleLibrary::ModuleLibrary(const std::string& path) : path_(path) {
 #if defined(_WIN32)
-    handle_ = LoadLibraryA(path.c_str());
-    if (handle_ == nullptr) throw std::runtime_error("cannot load module " + path + ": " + lastError());
+    // The full path, so that the loader takes this very file instead of searching for its name.
+    char full[MAX_PATH] = "";
+    const DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+    const std::string file = length > 0 && length < MAX_PATH ? std::string(full) : path;
+    handle_ = LoadLibraryExA(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (handle_ == nullptr) {
+        throw std::runtime_error("cannot load module " + path + ": " + lastError(path));
+    }
 #else
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A name without a slash would be searched for along the library path.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char* reason = dlerror();
         throw std::runtime_error("cannot load module " + path + ": " +
@@ -72,23 +105,47 @@ void* ModuleLibrary::requireSymbol(const char* name) const {
 }
 
 RegisterOrvFn ModuleLibrary::registerOrv() const {
-    return reinterpret_cast<RegisterOrvFn>(requireSymbol("RegisterORVDLL"));
+    return reinterpret_cast<RegisterOrvFn>(requireSymbol(exportName::kRegisterOrv));
 }
 
 RegisterAtFn ModuleLibrary::registerAt() const {
-    return reinterpret_cast<RegisterAtFn>(requireSymbol("RegisterATDLL"));
-}
-
-MuteFn ModuleLibrary::muteExport() const {
-    return reinterpret_cast<MuteFn>(requireSymbol("OrvaneRx2TxMute"));
-}
-
-VolumeFn ModuleLibrary::volumeExport() const {
-    return reinterpret_cast<VolumeFn>(requireSymbol("Orvanerx2TxSetVolume"));
+    return reinterpret_cast<RegisterAtFn>(requireSymbol(exportName::kRegisterAt));
 }
 
 const TarqFunctionEntry* ModuleLibrary::functionTable() const {
-    return *static_cast<const TarqFunctionEntry* const*>(requireSymbol("tarqDllTableAsync"));
+    return *static_cast<const TarqFunctionEntry* const*>(requireSymbol(exportName::kFunctionTable));
+}
+
+ScriptFunctions ModuleLibrary::scriptFunctions() const {
+    const TarqFunctionEntry* table = functionTable();
+    const std::string module = "module " + path_ + ": ";
+    if (table == nullptr) throw std::runtime_error(module + exportName::kFunctionTable + " is null");
+    if (table[0].function != reinterpret_cast<const void*>(1) ||
+        table[0].paramCount != kTarqTableVersionMark) {
+        throw std::runtime_error(module + "the script function table has no version row");
+    }
+    ScriptFunctions found;
+    int row = 1;
+    for (; row < kMaxTableRows && table[row].name[0] != '\0'; ++row) {
+        const TarqFunctionEntry& entry = table[row];
+        const std::string name = fieldText(entry.name);
+        const char* types = name == scriptName::kMute ? "LL" : name == scriptName::kVolume ? "L" : nullptr;
+        if (types == nullptr) continue;
+        if (fieldText(entry.paramTypes) != types ||
+            entry.paramCount != static_cast<int32_t>(std::strlen(types))) {
+            throw std::runtime_error(module + "the script function table lists " + name +
+                                     " with parameters '" + fieldText(entry.paramTypes) +
+                                     "' instead of '" + types + "'");
+        }
+        void* function = const_cast<void*>(entry.function);
+        if (name == scriptName::kMute) found.mute = reinterpret_cast<MuteFn>(function);
+        if (name == scriptName::kVolume) found.volume = reinterpret_cast<VolumeFn>(function);
+    }
+    if (row == kMaxTableRows) {
+        throw std::runtime_error(module + "the script function table has no end row within " +
+                                 std::to_string(kMaxTableRows) + " rows");
+    }
+    return found;
 }
 
 const char* ModuleLibrary::fileExtension() {
@@ -99,7 +156,10 @@ const char* ModuleLibrary::fileExtension() {
 #endif
 }
 
+void ModuleLibrary::useDefaultPath(const std::string& path) { defaultPathOverride() = path; }
+
 std::string ModuleLibrary::defaultPath() {
+    if (!defaultPathOverride().empty()) return defaultPathOverride();
 #if defined(_WIN32)
     char self[MAX_PATH] = "";
     GetModuleFileNameA(nullptr, self, MAX_PATH);

@@ -1,4 +1,5 @@
-// Loading the module by file path, as the host does, and finding its exports by name.
+// Loading the module by file path, as the host does, finding its exports by name and its
+// script functions through its function table.
 #pragma once
 
 #include <string>
@@ -9,15 +10,39 @@
 
 namespace standin {
 
-using RegisterOrvFn = IOrvApi*(ORV_CALL*)(IOrvHost*);
-using RegisterAtFn = int32_t(ORV_CALL*)(ITarqHost*);
-using MuteFn = void(ORV_CALL*)(int32_t mute, int32_t channel);
-using VolumeFn = void(ORV_CALL*)(int32_t volume);
+// The exports' types, taken from the module's own declarations.
+using RegisterOrvFn = decltype(&RegisterORVDLL);
+using RegisterAtFn = decltype(&RegisterATDLL);
+using MuteFn = decltype(&OrvaneRx2TxMute);
+using VolumeFn = decltype(&Orvanerx2TxSetVolume);
+
+// The names the host looks the exports up by.
+namespace exportName {
+constexpr const char kRegisterOrv[] = "RegisterORVDLL";
+constexpr const char kRegisterAt[] = "RegisterATDLL";
+constexpr const char kMute[] = "OrvaneRx2TxMute";
+// The volume function's export has a lower-case "rx"; its table row does not.
+constexpr const char kVolume[] = "Orvanerx2TxSetVolume";
+constexpr const char kFunctionTable[] = "tarqDllTableAsync";
+}  // namespace exportName
+
+// The names the scripts call the two functions by, as the function table lists them.
+namespace scriptName {
+constexpr const char kMute[] = "OrvaneRx2TxMute";
+constexpr const char kVolume[] = "OrvaneRx2TxSetVolume";
+}  // namespace scriptName
+
+// The script functions the host found in the function table; null where the table lists none.
+struct ScriptFunctions {
+    MuteFn mute = nullptr;
+    VolumeFn volume = nullptr;
+};
 
 // A loaded module. Loading fails with std::runtime_error naming the file and the reason;
 // destruction unloads it, which runs the module's teardown.
 class ModuleLibrary {
 public:
+    // `path` is taken as a file path, never searched for along the system's library path.
     explicit ModuleLibrary(const std::string& path);
     ~ModuleLibrary();
     ModuleLibrary(const ModuleLibrary&) = delete;
@@ -30,15 +55,21 @@ public:
 
     RegisterOrvFn registerOrv() const;
     RegisterAtFn registerAt() const;
-    MuteFn muteExport() const;
-    VolumeFn volumeExport() const;
     // The function table that the exported pointer tarqDllTableAsync holds.
     const TarqFunctionEntry* functionTable() const;
+    // Walks the function table as the host does: the version row, then named rows up to the
+    // all-zero row. Fails with std::runtime_error, one line naming the module, when the
+    // table is null, lacks its version row or ends, or lists a script function with other
+    // parameters than the module's.
+    ScriptFunctions scriptFunctions() const;
 
     const std::string& path() const { return path_; }
 
-    // The module built beside the running executable: OrvaneRx2Tx.dll or OrvaneRx2Tx.so.
+    // The module programs load when given no path: the one built beside the running
+    // executable (OrvaneRx2Tx.dll or OrvaneRx2Tx.so), or the one set by useDefaultPath().
     static std::string defaultPath();
+    // Makes `path` the default module of this program, e.g. from a test's command line.
+    static void useDefaultPath(const std::string& path);
     // The module's file name extension on this platform, with its dot.
     static const char* fileExtension();
 

@@ -76,7 +76,7 @@ int32_t ScriptServices::LookupCallback(ITarqCallback** handle, const char* name,
     log_.add(std::move(event));
     if (lookupResult == 0) {
         *handle = givesNullHandle ? nullptr : &callback;
-    } else if (lookupResult == kTarqLookupFailedWithReason && errorTextSize > 0) {
+    } else if (lookupResult == kTarqLookupFailedWithReason && writesReason && errorTextSize > 0) {
         const auto size = static_cast<size_t>(errorTextSize);
         if (reasonTerminated) {
             const size_t length = std::min(lookupReason.size(), size - 1);
@@ -88,6 +88,7 @@ int32_t ScriptServices::LookupCallback(ITarqCallback** handle, const char* name,
             }
         }
     }
+    if (onLookup) onLookup();
     return lookupResult;
 }
 
@@ -95,6 +96,7 @@ int32_t ScriptServices::ReleaseCallback(ITarqCallback* handle) {
     HostEvent event(HostEvent::Kind::ReleaseCallback);
     event.handle = handle;
     log_.add(std::move(event));
+    if (onRelease) onRelease();
     return 0;
 }
 
@@ -103,6 +105,7 @@ int32_t ScriptServices::WriteMessage(int32_t kind, const char* text) {
     event.status = kind;
     event.text = text;
     log_.add(std::move(event));
+    if (onWriteMessage) onWriteMessage();
     return 0;
 }
 
@@ -125,27 +128,16 @@ void Host::startStreams(int32_t channels, uint32_t latency) {
     tx->Start(0, 0, 0, 0);
 }
 
-namespace {
-
-// The function of the table row named `name`.
-const void* tableFunction(const TarqFunctionEntry* table, const char* name) {
-    for (const TarqFunctionEntry* row = table + 1; row->name[0] != '\0'; ++row) {
-        if (std::strncmp(row->name, name, sizeof row->name) == 0) return row->function;
-    }
-    throw std::runtime_error(std::string("the function table lacks ") + name);
-}
-
-}  // namespace
-
 void Host::mute(int32_t muteValue, int32_t channel) {
-    reinterpret_cast<MuteFn>(
-        const_cast<void*>(tableFunction(module_->functionTable(), "OrvaneRx2TxMute")))(muteValue,
-                                                                                      channel);
+    const MuteFn function = module_->scriptFunctions().mute;
+    if (function == nullptr) throw std::runtime_error("the function table lacks OrvaneRx2TxMute");
+    function(muteValue, channel);
 }
 
 void Host::setVolume(int32_t volume) {
-    reinterpret_cast<VolumeFn>(
-        const_cast<void*>(tableFunction(module_->functionTable(), "OrvaneRx2TxSetVolume")))(volume);
+    const VolumeFn function = module_->scriptFunctions().volume;
+    if (function == nullptr) throw std::runtime_error("the function table lacks OrvaneRx2TxSetVolume");
+    function(volume);
 }
 
 }  // namespace standin

@@ -100,8 +100,14 @@ public:
     HostCallback callback;
     int32_t lookupResult = 0;
     bool givesNullHandle = false;
+    bool writesReason = true;      // false: result 10 leaves the error text as the module gave it
     std::string lookupReason;      // written into the error text on result 10
     bool reasonTerminated = true;  // false: fills all of the error text without a terminator
+    // Called once each call is recorded (a lookup's answer written), for hosts that call
+    // back into the module from inside their script services.
+    std::function<void()> onLookup;
+    std::function<void()> onRelease;
+    std::function<void()> onWriteMessage;
 
     int32_t ORV_CALL UnusedSlot0() override { return 0; }
     int32_t ORV_CALL LookupCallback(ITarqCallback** handle, const char* name, int32_t paramCount,

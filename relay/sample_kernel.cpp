@@ -70,6 +70,7 @@ bool blockMoveStalls(const uint8_t* dst, const uint8_t* src, uint32_t n) {
     return n >= kBlockMoveSize && distance != 0 && distance < 64;
 }
 
+#if !defined(ORV_KERNEL_SSE2_ONLY)
 bool processorHasAvx2() {
 #if defined(_MSC_VER) && !defined(__clang__)
     int info[4] = {};
@@ -86,6 +87,7 @@ bool processorHasAvx2() {
     return __builtin_cpu_supports("avx2") != 0;
 #endif
 }
+#endif
 
 // ---- SSE2 ----
 
@@ -218,7 +220,10 @@ ORV_TARGET_AVX2 uint32_t copyBodyAvx2(uint8_t* dst, const uint8_t* src, uint32_t
 #endif  // ORV_KERNEL_X86
 
 KernelIsa detectKernelIsa() {
-#if ORV_KERNEL_X86
+#if ORV_KERNEL_X86 && defined(ORV_KERNEL_SSE2_ONLY)
+    // A build for tests and benchmarks: the piece rules of a processor without AVX2.
+    return KernelIsa::Sse2;
+#elif ORV_KERNEL_X86
     return processorHasAvx2() ? KernelIsa::Avx2 : KernelIsa::Sse2;
 #else
     return KernelIsa::Portable;

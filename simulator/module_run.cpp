@@ -18,50 +18,15 @@ namespace {
 
 using standin::HostEvent;
 
-constexpr const char* kMuteName = "OrvaneRx2TxMute";
-constexpr const char* kVolumeName = "OrvaneRx2TxSetVolume";
-// Rows read from the function table at most, so that a table without its end row
-// cannot lead the walk astray.
-constexpr int kMaxTableRows = 64;
 // Fill of a transmit buffer before it is handed in, so that bytes reported as filled but
 // never written stand out.
 constexpr uint8_t kUnwrittenFill = 0xEE;
 
-// The script functions as the host finds them in the module's function table.
-struct ScriptFunctions {
-    standin::MuteFn mute = nullptr;
-    standin::VolumeFn volume = nullptr;
-};
-
-// A zero-terminated text field of a table row, which need not hold its terminator.
-template <size_t N>
-std::string fieldText(const char (&field)[N]) {
-    return std::string(field, std::find(field, field + N, '\0'));
-}
-
-// Reads the table as the host does: the version row first, then named functions up to the
-// all-zero row. A function the timeline calls must be listed with its parameter types.
-ScriptFunctions readFunctionTable(const standin::ModuleLibrary& module, bool needMute, bool needVolume) {
-    const TarqFunctionEntry* table = module.functionTable();
-    if (table == nullptr) throw std::runtime_error("module " + module.path() + ": tarqDllTableAsync is null");
-    if (table[0].function != reinterpret_cast<const void*>(1) || table[0].paramCount != kTarqTableVersionMark) {
-        throw std::runtime_error("module " + module.path() + ": the script function table has no version row");
-    }
-    ScriptFunctions found;
-    for (int i = 1; i < kMaxTableRows && table[i].name[0] != '\0'; ++i) {
-        const TarqFunctionEntry& row = table[i];
-        const std::string name = fieldText(row.name);
-        const char* expected = name == kMuteName ? "LL" : name == kVolumeName ? "L" : nullptr;
-        if (expected == nullptr) continue;
-        if (fieldText(row.paramTypes) != expected || row.paramCount != static_cast<int32_t>(std::strlen(expected))) {
-            throw std::runtime_error("module " + module.path() + ": the script function table lists " + name +
-                                     " with parameters '" + fieldText(row.paramTypes) + "' instead of '" + expected + "'");
-        }
-        if (name == kMuteName) found.mute = reinterpret_cast<standin::MuteFn>(const_cast<void*>(row.function));
-        if (name == kVolumeName) found.volume = reinterpret_cast<standin::VolumeFn>(const_cast<void*>(row.function));
-    }
-    const char* missing = needMute && found.mute == nullptr       ? kMuteName
-                          : needVolume && found.volume == nullptr ? kVolumeName
+// The script functions the timeline calls, as the host finds them in the function table.
+standin::ScriptFunctions readFunctionTable(const standin::ModuleLibrary& module, bool needMute, bool needVolume) {
+    const standin::ScriptFunctions found = module.scriptFunctions();
+    const char* missing = needMute && found.mute == nullptr       ? standin::scriptName::kMute
+                          : needVolume && found.volume == nullptr ? standin::scriptName::kVolume
                                                                   : nullptr;
     if (missing != nullptr) {
         throw std::runtime_error("module " + module.path() + ": the script function table lists no " + missing);
@@ -216,9 +181,9 @@ private:
     // down whatever was set up and fails.
     void connect() {
         const standin::ModuleLibrary& module = host_.module();
-        module.requireSymbol("RegisterATDLL");
-        module.requireSymbol("RegisterORVDLL");
-        module.requireSymbol("tarqDllTableAsync");
+        module.requireSymbol(standin::exportName::kRegisterAt);
+        module.requireSymbol(standin::exportName::kRegisterOrv);
+        module.requireSymbol(standin::exportName::kFunctionTable);
         bool needMute = false;
         bool needVolume = false;
         for (const ScriptCall& call : settings_.timeline) {
@@ -374,7 +339,7 @@ private:
     RunReport& report_;
     BufferLedger ledger_;
     standin::Host host_;
-    ScriptFunctions functions_;
+    standin::ScriptFunctions functions_;
     uint64_t fed_ = 0;
     size_t nextCall_ = 0;
     bool finished_ = false;

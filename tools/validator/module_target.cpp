@@ -14,18 +14,6 @@ constexpr long kStride = kGuard + kCapacity + kGuard;
 
 uint8_t guardByte(long offset) { return static_cast<uint8_t>(0xA5 ^ ((offset * 0x3B) & 0xFF)); }
 
-const char* const kFunctionNames[] = {"OrvaneRx2TxMute", "OrvaneRx2TxSetVolume"};
-
-// The function of the table row named `name`, as the host finds it.
-void* tableFunction(const TarqFunctionEntry* table, const char* name) {
-    for (const TarqFunctionEntry* row = table + 1; row->name[0] != '\0'; ++row) {
-        if (std::strncmp(row->name, name, sizeof row->name) == 0) {
-            return const_cast<void*>(row->function);
-        }
-    }
-    throw std::runtime_error(std::string("the module's function table lacks ") + name);
-}
-
 }  // namespace
 
 ModuleTarget::ModuleTarget(const std::string& modulePath)
@@ -34,9 +22,12 @@ ModuleTarget::ModuleTarget(const std::string& modulePath)
       expected_(static_cast<size_t>(2 * kBuffersPerSide * kCapacity)) {
     registerOrv_ = module_->registerOrv();
     registerAt_ = module_->registerAt();
-    const TarqFunctionEntry* table = module_->functionTable();
-    mute_ = reinterpret_cast<standin::MuteFn>(tableFunction(table, kFunctionNames[0]));
-    volume_ = reinterpret_cast<standin::VolumeFn>(tableFunction(table, kFunctionNames[1]));
+    const standin::ScriptFunctions functions = module_->scriptFunctions();
+    if (functions.mute == nullptr || functions.volume == nullptr) {
+        throw std::runtime_error("the module's function table lacks a script function");
+    }
+    mute_ = functions.mute;
+    volume_ = functions.volume;
 
     for (int32_t i = 0; i < kHostObjects; ++i) {
         logs_[i].recording = false;
