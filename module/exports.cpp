@@ -1,22 +1,23 @@
 // The module's exported entry points: stream endpoint registration and script services.
 // The script function table and its control functions are exported from script/.
+#include "relay/block_pump.h"
 #include "relay/registration.h"
-#include "relay/relay_state.h"
 #include "script/script_host.h"
 
 extern "C" {
 
 IOrvApi* ORV_CALL RegisterORVDLL(IOrvHost* endpoint) {
     IOrvApi* registered = nullptr;
-    hostCall([&] {
+    hostCall(kOrvRefused, [&] {
         registered = registerEndpoint(endpoint);
-        return 0;
+        return kOrvOk;
     });
     return registered;
 }
 
 int32_t ORV_CALL RegisterATDLL(ITarqHost* services) {
-    return hostCall([&] { return registerScriptServices(services); });
+    // 2 is the status of a binding that did not succeed.
+    return hostCall(2, [&] { return registerScriptServices(services); });
 }
 
 }  // extern "C"

@@ -12,6 +12,23 @@
 #define ORV_EXPORT __attribute__((visibility("default")))
 #endif
 
+// Requires an object of static storage to be initialised as a constant when the module is
+// loaded: its creation calls nothing, so no code, and no first-use guard, runs for it.
+#if defined(__clang__)
+#define ORV_CONSTINIT [[clang::require_constant_initialization]]
+#elif defined(__GNUC__) && __GNUC__ >= 10
+#define ORV_CONSTINIT __constinit
+#else
+#define ORV_CONSTINIT
+#endif
+
+// Asks the compiler to inline a small routine of the per-block path into its callers.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define ORV_INLINE __forceinline
+#else
+#define ORV_INLINE __attribute__((always_inline)) inline
+#endif
+
 // True where the layouts the host reads must hold byte for byte.
 #if defined(_WIN32) && !defined(_WIN64)
 #define ORV_HOST_LAYOUT 1

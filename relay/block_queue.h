@@ -31,16 +31,18 @@ public:
 
     bool empty() const noexcept { return count_ == 0; }
     size_t size() const noexcept { return count_; }
+    // True when one more element fits without growing the storage.
+    bool hasRoom() const noexcept { return count_ < capacity_; }
 
-    // The element at `index` from the front; index must be below size().
-    StreamBlock& at(size_t index) noexcept { return slots_[(head_ + index) & (capacity_ - 1)]; }
+    // The front element; the queue must not be empty.
     StreamBlock& front() noexcept { return slots_[head_]; }
 
-    // Removes the front element; the others keep their order.
-    void popFront() noexcept;
-
-    // Removes the element stored at that very address; false if no element lives there.
-    bool removeElement(const StreamBlock* element) noexcept;
+    // Removes the front element, if any; the others keep their order.
+    void popFront() noexcept {
+        if (count_ == 0) return;
+        head_ = (head_ + 1) & (capacity_ - 1);
+        --count_;
+    }
 
     // Empties the queue and keeps its storage.
     void clear() noexcept { head_ = 0; count_ = 0; }

@@ -1,51 +1,21 @@
 #include "relay/relay_state.h"
 
-#include "relay/block_pump.h"
+namespace state {
 
-VRx2TxRelay& relay() {
-    // Destroyed at unload; the queues' destructors release their storage and call no host.
-    static VRx2TxRelay context;
-    static bool created = false;
-    if (!created) {
-        created = true;
-        clearQueues();
-    }
-    return context;
-}
+// Constant-initialised when the module is loaded rather than created on first use: their
+// creation calls nothing and no host can observe when it happens, so no first-use guard
+// runs on any call. Destroyed at unload, the one defined last first; the queues release
+// their storage and no host is called.
+ORV_CONSTINIT VRx2TxRelay relayContext;
+ORV_CONSTINIT VRxStream receiveEndpoint;
+ORV_CONSTINIT VTxStream transmitEndpoint;
 
-VRxStream& rxEndpoint() {
-    static VRxStream endpoint;
-    return endpoint;
-}
-
-VTxStream& txEndpoint() {
-    // Destroyed at unload; releases the storage of `requests`.
-    static VTxStream endpoint;
-    return endpoint;
-}
-
-void clearQueues() {
-    VRx2TxRelay& context = relay();
-    context.rxQueue.clear();
-    context.txOutQueue.clear();
-}
+}  // namespace state
 
 int32_t reportEndpointVersion(int32_t* major, int32_t* minor) {
     if (major != nullptr) *major = 1;
     if (minor != nullptr) *minor = 2;
     return kOrvOk;
-}
-
-void handBack(IOrvHost* host, uint8_t* data, uint32_t length) {
-    if (host != nullptr) host->ReturnBlock(0, data, length);
-}
-
-void releaseRxBlock(const StreamBlock* block) {
-    if (block == nullptr) return;
-    uint8_t* const data = block->data;
-    const uint32_t length = block->length;
-    if (!relay().rxQueue.removeElement(block)) return;
-    handBack(rxEndpoint().host, data, length);
 }
 
 void flushRxQueue() {
@@ -67,18 +37,4 @@ void flushTxOutQueue() {
         queue.popFront();
         handBack(txEndpoint().host, block.data, 0);
     }
-}
-
-void pumpUntilIdle() {
-    VRx2TxRelay& context = relay();
-    if (context.operationDepth > 1) {
-        context.pumpDeferred = true;
-        return;
-    }
-    VTxStream& tx = txEndpoint();
-    do {
-        context.pumpDeferred = false;
-        while (pumpBlocks(tx)) {
-        }
-    } while (context.pumpDeferred);
 }

@@ -1,5 +1,6 @@
 // The module's state: the relay context and the two stream endpoints, each existing once
-// per loaded module, created on first use and torn down at unload without calling the host.
+// per loaded module and holding every piece of state the module has. They are created when
+// the module is loaded and torn down at unload without calling the host.
 #pragma once
 
 #include <cstdint>
@@ -16,14 +17,21 @@ struct VRx2TxRelay {
     int32_t rxChannels = 0;           // channel count of the open receive stream, 0 when closed
     int32_t txChannels = 0;           // channel count of the open transmit stream, 0 when closed
 
-    // Depth of host calls into the module currently running, and whether a nested
-    // PutBlock queued data whose pumping waits for the outermost call to finish.
+    // False while filled transmit buffers are held back (pre-buffering), true while each
+    // goes to the host at once (streaming); false when the module is loaded.
+    bool txStreaming = false;
+
+    // Handle of the bound script callback OnMostStartTxStream; null while it is not bound.
+    // Only ever holds a handle issued by `scriptHost`.
+    ITarqCallback* startTxStreamCallback = nullptr;
+    // Registrations of script services so far; a binding that sees it change across a call
+    // into the host knows that a newer registration was made from inside that call.
+    uint32_t scriptRegistrations = 0;
+
+    // Depth of host calls into the module currently running, and whether a nested call
+    // queued data whose pumping waits for the outermost call to finish.
     int32_t operationDepth = 0;
     bool pumpDeferred = false;
-
-    // Writes one diagnostic line "<module name>: <text>" to the host's output;
-    // drops it while no script services are registered.
-    void writeMessage(const char* text);
 };
 
 // The receive endpoint.
@@ -65,30 +73,30 @@ public:
     int32_t ORV_CALL Reserved(uint32_t unused) override;
 
     IOrvHost* host = nullptr;     // the host's transmit endpoint; every transmit buffer goes back here
-    BlockQueue requests;          // empty transmit buffers not yet finished, oldest first
+    BlockQueue requests;          // empty transmit buffers not yet finished, oldest first; none of size 0
     bool restartPending = false;  // the next finished buffer restarts pre-buffering
     bool muteOn = false;          // mute is active
     int32_t muteChannel = 0;      // 0 first sample of each frame, 1 second, 2 all data
     double volume = 1.0;          // gain applied to 16-bit samples; 1.0 leaves them unchanged
     int32_t syncChannels = 0;     // channel count of the last accepted Open; 4 selects samples
 
-    // The request the pump is filling while it calls the host; it has left `requests`,
-    // so that Close can hand it back and a nested call never finds it at the head.
-    StreamBlock filling{};
-    bool isFilling = false;
+    // The buffer of the request the pump is filling while it calls the host, null when
+    // none; the request has left `requests`, so that Close can hand it back and a nested
+    // call never finds it at the head.
+    uint8_t* filling = nullptr;
 };
 
-// The one relay context, receive endpoint and transmit endpoint, created on first call.
-VRx2TxRelay& relay();
-VRxStream& rxEndpoint();
-VTxStream& txEndpoint();
+// The three objects themselves; reach them through the accessors below.
+namespace state {
+extern VRx2TxRelay relayContext;
+extern VRxStream receiveEndpoint;
+extern VTxStream transmitEndpoint;
+}  // namespace state
 
-// Empties rxQueue and then txOutQueue without handing anything back.
-void clearQueues();
-
-// Removes the rxQueue element stored at `block` and hands its buffer back to the receive
-// host with its full received length; does nothing if no element lives there.
-void releaseRxBlock(const StreamBlock* block);
+// The one relay context, receive endpoint and transmit endpoint of the loaded module.
+constexpr VRx2TxRelay& relay() { return state::relayContext; }
+constexpr VRxStream& rxEndpoint() { return state::receiveEndpoint; }
+constexpr VTxStream& txEndpoint() { return state::transmitEndpoint; }
 
 // Hands every block of rxQueue back to the receive host with its full length, in order,
 // and empties the queue.
@@ -102,30 +110,6 @@ void flushTxOutQueue();
 int32_t reportEndpointVersion(int32_t* major, int32_t* minor);
 
 // Gives one buffer back through `host` (skipped when host is null).
-void handBack(IOrvHost* host, uint8_t* data, uint32_t length);
-
-// Runs `operation` as one call of the host into the module: nothing it throws leaves it,
-// and when it is the outermost call, pumping that nested calls deferred runs before it ends.
-template <class Operation>
-int32_t hostCall(Operation&& operation) noexcept;
-
-// Runs the pump until it finishes no further transmit buffer, or, while the module is
-// inside a call into the host, leaves that to the outermost call.
-void pumpUntilIdle();
-
-template <class Operation>
-int32_t hostCall(Operation&& operation) noexcept {
-    int32_t result = 0;
-    try {
-        VRx2TxRelay& context = relay();
-        ++context.operationDepth;
-        try {
-            result = operation();
-            if (context.operationDepth == 1 && context.pumpDeferred) pumpUntilIdle();
-        } catch (...) {
-        }
-        --context.operationDepth;
-    } catch (...) {
-    }
-    return result;
+inline void handBack(IOrvHost* host, uint8_t* data, uint32_t length) {
+    if (host != nullptr) host->ReturnBlock(0, data, length);
 }

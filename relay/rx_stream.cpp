@@ -1,22 +1,12 @@
 // The receive endpoint: received blocks are queued by address and relayed at once into
 // the transmit buffers waiting; while stopped, every block goes straight back.
-#include "relay/relay_state.h"
+#include "relay/block_pump.h"
+#include "script/script_host.h"
 
 namespace {
 
 const char kRxChannelMismatch[] =
     "RX Stream: Number of synchronous channels for RX and TX are not equal!";
-
-// Appends one received block to rxQueue and relays what it can; a block that cannot be
-// queued for lack of memory goes straight back with its length. With no transmit buffer
-// waiting there is nothing to fill: the next transmit PutBlock pumps.
-void queueRxBlock(uint8_t* data, uint32_t length) {
-    if (!relay().rxQueue.pushBack(StreamBlock{data, length, 0})) {
-        handBack(rxEndpoint().host, data, length);
-        return;
-    }
-    if (!txEndpoint().requests.empty()) pumpUntilIdle();
-}
 
 }  // namespace
 
@@ -34,7 +24,7 @@ int32_t VRxStream::Shutdown() {
 }
 
 int32_t VRxStream::Open(int32_t channels, uint32_t, uint32_t, uint32_t, uint32_t) {
-    return hostCall([&] {
+    return hostCall(kOrvRefused, [&] {
         VRx2TxRelay& context = relay();
         if (channels == 0) {
             context.rxChannels = 0;
@@ -43,7 +33,7 @@ int32_t VRxStream::Open(int32_t channels, uint32_t, uint32_t, uint32_t, uint32_t
         } else if (channels != context.txChannels) {
             // Reopened while both streams are open with one count: a different count
             // would leave the two streams unequal.
-            context.writeMessage(kRxChannelMismatch);
+            writeMessage(kRxChannelMismatch);
             return kOrvRefused;
         }
         running = false;
@@ -52,7 +42,7 @@ int32_t VRxStream::Open(int32_t channels, uint32_t, uint32_t, uint32_t, uint32_t
 }
 
 int32_t VRxStream::Close() {
-    return hostCall([&] {
+    return hostCall(kOrvRefused, [&] {
         // Stopped before the flush, so that a block the host hands in from inside one of
         // its ReturnBlocks comes straight back instead of staying queued after Close.
         running = false;
@@ -74,7 +64,7 @@ int32_t VRxStream::Stop(uint32_t, uint32_t, uint32_t, uint32_t) {
 
 int32_t VRxStream::PutBlock(uint8_t* data, uint32_t length, uint32_t, uint32_t, uint32_t,
                             uint32_t) {
-    return hostCall([&] {
+    return hostCall(kOrvRefused, [&] {
         if (data != nullptr && length != 0 && running) {
             queueRxBlock(data, length);
         } else {

@@ -2,7 +2,7 @@
 // them; the endpoint also holds the settings that shape the relayed data.
 #include <cstdio>
 
-#include "relay/relay_state.h"
+#include "relay/block_pump.h"
 #include "script/script_host.h"
 
 namespace {
@@ -12,9 +12,6 @@ const char kTxChannelMismatch[] =
 
 // Latency above this many blocks is too slow to relay received data directly.
 constexpr uint32_t kMaxLatency = 3;
-
-// Hands back one request with length 0 and forgets it.
-void returnRequest(IOrvHost* host, const StreamBlock& request) { handBack(host, request.data, 0); }
 
 }  // namespace
 
@@ -27,7 +24,7 @@ int32_t VTxStream::CheckKind(int32_t kind) {
 }
 
 int32_t VTxStream::Shutdown() {
-    return hostCall([&] {
+    return hostCall(kOrvRefused, [&] {
         volume = 1.0;
         muteOn = false;
         unbindCallbacks(relay().scriptHost);
@@ -36,7 +33,7 @@ int32_t VTxStream::Shutdown() {
 }
 
 int32_t VTxStream::Open(int32_t channels, uint32_t, uint32_t latency, uint32_t, uint32_t) {
-    return hostCall([&] {
+    return hostCall(kOrvRefused, [&] {
         VRx2TxRelay& context = relay();
         if (channels == 0) {
             context.txChannels = 0;
@@ -45,7 +42,7 @@ int32_t VTxStream::Open(int32_t channels, uint32_t, uint32_t latency, uint32_t, 
         } else if (channels != context.rxChannels) {
             // Reopened while both streams are open with one count: a different count
             // would leave the two streams unequal.
-            context.writeMessage(kTxChannelMismatch);
+            writeMessage(kTxChannelMismatch);
             return kOrvRefused;
         }
         if (latency <= kMaxLatency) {
@@ -57,25 +54,26 @@ int32_t VTxStream::Open(int32_t channels, uint32_t, uint32_t latency, uint32_t, 
         std::snprintf(text, sizeof text,
                       "TX Stream: Chosen latency (%d) is too slow for streaming Rx data directly!",
                       static_cast<int>(static_cast<int32_t>(latency)));
-        context.writeMessage(text);
+        writeMessage(text);
         return kOrvRefused;
     });
 }
 
 int32_t VTxStream::Close() {
-    return hostCall([&] {
+    return hostCall(kOrvRefused, [&] {
         flushTxOutQueue();
         // The request the pump is filling is the oldest one; it goes back first.
-        if (isFilling) {
-            isFilling = false;
-            returnRequest(host, filling);
+        if (filling != nullptr) {
+            uint8_t* const request = filling;
+            filling = nullptr;
+            handBack(host, request, 0);
         }
         // Each request leaves the queue before the host sees it; requests handed in from
         // inside ReturnBlock stay queued.
         for (size_t left = requests.size(); left > 0 && !requests.empty(); --left) {
             const StreamBlock request = requests.front();
             requests.popFront();
-            returnRequest(host, request);
+            handBack(host, request.data, 0);
         }
         relay().txChannels = 0;
         syncChannels = 0;
@@ -86,7 +84,7 @@ int32_t VTxStream::Close() {
 int32_t VTxStream::Start(uint32_t, uint32_t, uint32_t, uint32_t) { return kOrvOk; }
 
 int32_t VTxStream::Stop(uint32_t, uint32_t, uint32_t, uint32_t) {
-    return hostCall([&] {
+    return hostCall(kOrvRefused, [&] {
         restartPending = true;
         flushTxOutQueue();
         return kOrvOk;
@@ -95,15 +93,14 @@ int32_t VTxStream::Stop(uint32_t, uint32_t, uint32_t, uint32_t) {
 
 int32_t VTxStream::PutBlock(uint8_t* data, uint32_t size, uint32_t, uint32_t, uint32_t,
                             uint32_t) {
-    return hostCall([&] {
+    return hostCall(kOrvRefused, [&] {
         // A null buffer or one of size 0 could never be filled and would hold up every
-        // request behind it; it goes straight back with nothing to send. So does one that
-        // cannot be queued for lack of memory.
-        if (data == nullptr || size == 0 || !requests.pushBack(StreamBlock{data, size, 0})) {
+        // request behind it; it goes straight back with nothing to send.
+        if (data == nullptr || size == 0) {
             handBack(host, data, 0);
-            return kOrvOk;
+        } else {
+            queueTxRequest(data, size);
         }
-        if (!relay().rxQueue.empty()) pumpUntilIdle();
         return kOrvOk;
     });
 }

@@ -46,6 +46,7 @@ ORV_EXPORT extern const TarqFunctionEntry* tarqDllTableAsync;
 ORV_EXPORT void ORV_CALL OrvaneRx2TxMute(int32_t mute, int32_t channel);
 
 // Script function: sets the relayed audio's gain to volume percent, 0 to 150;
-// other values change nothing.
+// other values change nothing. The export's lower-case "rx" is deliberate: it is the name
+// hosts look the function up by, while its table row names it OrvaneRx2TxSetVolume.
 ORV_EXPORT void ORV_CALL Orvanerx2TxSetVolume(int32_t volume);
 }

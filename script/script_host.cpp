@@ -7,10 +7,9 @@
 #include "relay/relay_state.h"
 
 char moduleName[kModuleNameSize] = "";
-ITarqCallback* startTxStreamCallback = nullptr;
 
-const TarqCallbackEntry callbackTable[] = {
-    {"OnMostStartTxStream", &startTxStreamCallback, 0, {}, {}, false},
+ORV_CONSTINIT const TarqCallbackEntry callbackTable[] = {
+    {"OnMostStartTxStream", &relay().startTxStreamCallback, 0, {}, {}, false},
     {{}, nullptr, 0, {}, {}, false},
 };
 
@@ -25,6 +24,13 @@ constexpr size_t kBindLineSize = 400;
 // Size of the line buffer of writeMessage.
 constexpr size_t kMessageLineSize = 500;
 
+// Forgets every bound handle without calling anyone.
+void dropCallbacks() {
+    for (const TarqCallbackEntry* row = callbackTable; row->handleSlot != nullptr; ++row) {
+        *row->handleSlot = nullptr;
+    }
+}
+
 }  // namespace
 
 void loadModuleName() {
@@ -36,15 +42,25 @@ void loadModuleName() {
     }
 }
 
-void VRx2TxRelay::writeMessage(const char* text) {
-    if (scriptHost == nullptr) return;
+void writeMessage(const char* text) {
+    ITarqHost* const services = relay().scriptHost;
+    if (services == nullptr) return;
     char line[kMessageLineSize];
     std::snprintf(line, sizeof line, "%s: %s", moduleName, text);
-    scriptHost->WriteMessage(kTarqMessageKind, line);
+    services->WriteMessage(kTarqMessageKind, line);
+}
+
+void announceTransmitStart() {
+    ITarqCallback* const callback = relay().startTxStreamCallback;
+    if (callback == nullptr) return;
+    const uint8_t noParameters[1] = {0};
+    callback->Invoke(noParameters);
 }
 
 ITarqCallback* bindCallback(ITarqHost* services, const TarqCallbackEntry* entry) {
     if (services == nullptr) return nullptr;
+    // Both cleared first: a host that answers without writing them leaves no stray pointer
+    // to be invoked later and no stray text to be printed.
     ITarqCallback* handle = nullptr;
     char errorText[kErrorTextSize] = {};
     const int32_t result =
@@ -70,8 +86,16 @@ ITarqCallback* bindCallback(ITarqHost* services, const TarqCallbackEntry* entry)
 }
 
 bool bindCallbacks(ITarqHost* services) {
+    VRx2TxRelay& context = relay();
+    const uint32_t registration = context.scriptRegistrations;
     for (const TarqCallbackEntry* row = callbackTable; row->handleSlot != nullptr; ++row) {
         ITarqCallback* const handle = bindCallback(services, row);
+        if (context.scriptRegistrations != registration) {
+            // A registration made from inside the lookup has bound the callbacks anew; this
+            // handle is bound nowhere and goes back to the services that issued it.
+            if (handle != nullptr) services->ReleaseCallback(handle);
+            return true;
+        }
         if (handle == nullptr && row->mandatory) {
             unbindCallbacks(services);
             return false;
@@ -83,7 +107,10 @@ bool bindCallbacks(ITarqHost* services) {
 
 void unbindCallbacks(ITarqHost* services) {
     if (services == nullptr) return;
+    VRx2TxRelay& context = relay();
+    const uint32_t registration = context.scriptRegistrations;
     for (const TarqCallbackEntry* row = callbackTable; row->handleSlot != nullptr; ++row) {
+        if (context.scriptRegistrations != registration) return;
         ITarqCallback* const handle = *row->handleSlot;
         if (handle == nullptr) continue;
         *row->handleSlot = nullptr;
@@ -93,9 +120,17 @@ void unbindCallbacks(ITarqHost* services) {
 
 int32_t registerScriptServices(ITarqHost* services) {
     VRx2TxRelay& context = relay();
-    // Handles bound earlier through these same services are released before they are
-    // looked up again; handles of replaced services are never passed to another object.
-    if (services != nullptr && services == context.scriptHost) unbindCallbacks(services);
+    const uint32_t registration = ++context.scriptRegistrations;
+    if (services != nullptr && services == context.scriptHost) {
+        // Handles bound through these same services are released before they are looked
+        // up again. A registration made from inside a release has taken over: it holds.
+        unbindCallbacks(services);
+        if (context.scriptRegistrations != registration) return 0;
+    } else {
+        // The host has given the replaced services object up and may have destroyed it:
+        // its handles are forgotten, never passed to it or to another object.
+        dropCallbacks();
+    }
     context.scriptHost = services;
-    return bindCallbacks(context.scriptHost) ? 0 : 2;
+    return bindCallbacks(services) ? 0 : 2;
 }
