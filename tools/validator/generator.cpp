@@ -1,6 +1,7 @@
 // Random plans: mostly streaming between two open endpoints, with stream control,
 // settings, registrations and hostile arguments mixed in, and host actions nested in
-// the module's callbacks. Every value stays within what the byte form carries.
+// the module's callbacks and its calls of the script services. Every value stays within
+// what the byte form carries.
 #include <cstdint>
 
 #include "tools/validator/validator.h"
@@ -63,6 +64,10 @@ public:
                 for (uint32_t i = 0; i < count; ++i) {
                     step.nested.push_back(Trigger{1 + random_.below(6), nestedOp()});
                 }
+            }
+            if (random_.chance(callsScript(step.op) ? 45 : 2)) {
+                const uint32_t count = 1 + random_.below(2);
+                for (uint32_t i = 0; i < count; ++i) step.nested.push_back(scriptTrigger(step.op));
             }
             plan.steps.push_back(step);
         }
@@ -198,6 +203,48 @@ private:
         if (roll < 92) return volume();
         if (roll < 95) return op(OpKind::Shutdown, side());
         return registration();
+    }
+
+    // Whether the operation itself calls the script services: a lookup, a release or a line.
+    static bool callsScript(const Op& main) {
+        return main.kind == OpKind::RegisterScript || main.kind == OpKind::Open ||
+               (main.kind == OpKind::Shutdown && main.side == Side::Tx);
+    }
+
+    // A host action from inside a call of the script services, where the operation makes
+    // such a call most likely.
+    Trigger scriptTrigger(const Op& main) {
+        TriggerPoint point;
+        const uint32_t roll = random_.below(100);
+        if (main.kind == OpKind::RegisterScript) {
+            point = roll < 50 ? TriggerPoint::Lookup : roll < 80 ? TriggerPoint::Release : TriggerPoint::Message;
+        } else if (main.kind == OpKind::Shutdown) {
+            point = roll < 80 ? TriggerPoint::Release : TriggerPoint::Lookup;
+        } else if (main.kind == OpKind::Open) {
+            point = roll < 80 ? TriggerPoint::Message : TriggerPoint::Lookup;
+        } else {
+            point = static_cast<TriggerPoint>(1 + random_.below(kTriggerPoints - 1));
+        }
+        const uint32_t at = random_.chance(75) ? 1 : 2 + random_.below(2);
+        return Trigger{at, scriptNestedOp(), point};
+    }
+
+    Op scriptNestedOp() {
+        const uint32_t roll = random_.below(100);
+        if (roll < 45) {
+            static const int32_t kServices[] = {kServicesA, kServicesA, kServicesB, kServicesB, kServicesNull};
+            return op(OpKind::RegisterScript, Side::Rx, random_.pick(kServices),
+                      random_.chance(65) ? kAnswerHandle : randomAnswer());
+        }
+        if (roll < 54) return op(OpKind::Shutdown, random_.chance(80) ? Side::Tx : Side::Rx);
+        if (roll < 64) return op(OpKind::Open, side(), random_.chance(50) ? 4 : randomChannels(), randomLatency());
+        if (roll < 70) return op(OpKind::Close, side());
+        if (roll < 75) return op(OpKind::Stop, side());
+        if (roll < 83) return putBlock(side());
+        if (roll < 88) return op(OpKind::RegisterEndpoint, Side::Rx, static_cast<int32_t>(random_.below(kHostObjects)));
+        if (roll < 91) return op(OpKind::Start, Side::Rx);
+        if (roll < 96) return mute();
+        return volume();
     }
 
     Random random_;

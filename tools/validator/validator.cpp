@@ -89,6 +89,11 @@ public:
             ok = check(end, "closing both endpoints at the end");
         }
         if (ok) {
+            actual_.shutdownScript();
+            expected_.shutdownScript();
+            ok = check(end, "shutting the transmit endpoint down at the end");
+        }
+        if (ok) {
             module_.sweep();
             ok = check(end, "at the end");
         }

@@ -41,8 +41,8 @@ struct RunTotals {
     }
 };
 
-// Loads the module at `modulePath` afresh, runs the plan, closes both endpoints (or, if
-// the plan says so, unloads with buffers held) and unloads the module. Throws
+// Loads the module at `modulePath` afresh, runs the plan, closes both endpoints (unless the
+// plan unloads with buffers held), shuts the transmit endpoint down and unloads the module. Throws
 // std::runtime_error when the module cannot be loaded.
 RunReport runPlan(const Plan& plan, const std::string& modulePath);
 
