@@ -11,11 +11,13 @@
 
 namespace {
 
-// What the inputs covered, printed when the fuzzer exits. A violation aborts before this
-// is printed, so every input it counts ran clean.
+// What the inputs covered, printed when a fuzzer that ran inputs exits (a process that
+// only runs workers runs none). A violation aborts before this is printed, so every input
+// it counts ran clean.
 struct Coverage {
     validator::RunTotals totals;
     ~Coverage() {
+        if (totals.runs == 0) return;
         std::printf("orv_fuzz_relay: %llu inputs, %llu steps, %llu operations, %llu callbacks into "
                     "the host, %llu bytes sent, 0 violations\n",
                     static_cast<unsigned long long>(totals.runs),
