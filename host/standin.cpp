@@ -78,7 +78,10 @@ int32_t ScriptServices::LookupCallback(ITarqCallback** handle, const char* name,
     const int32_t result = lookupResult;
     if (result == 0) {
         *handle = givesNullHandle ? nullptr : issueHandle ? issueHandle() : &callback;
-    } else if (result == kTarqLookupFailedWithReason && writesReason && errorTextSize > 0) {
+    } else if (handleOnFailure != nullptr) {
+        *handle = handleOnFailure;
+    }
+    if (result == kTarqLookupFailedWithReason && writesReason && errorTextSize > 0) {
         const auto size = static_cast<size_t>(errorTextSize);
         if (reasonTerminated) {
             const size_t length = std::min(lookupReason.size(), size - 1);

@@ -107,6 +107,8 @@ public:
     // When set, each lookup answered 0 with a handle hands out what this gives, so that a
     // host can give out a handle of its own for every lookup.
     std::function<ITarqCallback*()> issueHandle;
+    // When set, a lookup that fails writes it into the handle all the same.
+    ITarqCallback* handleOnFailure = nullptr;
     // Called once each call is recorded (a lookup's answer written), for hosts that call
     // back into the module from inside their script services; a lookup still returns the
     // result it wrote its answer for.

@@ -379,7 +379,7 @@ void Executor::checkRelease(const Event& event) {
     const std::string what = describe(event);
     HandleRecord* const record = handleOf(event.value, event.handle);
     if (record == nullptr) {
-        violation(what + ": " + handleName(event.value, event.handle));
+        violation(what + ": no services gave it out in this run");
         return;
     }
     switch (record->state) {
@@ -407,7 +407,7 @@ void Executor::checkInvoke(const Event& event) {
     if (event.value != 0) violation(what + ": parameter block not a zero byte");
     const HandleRecord* const record = handleOf(event.who, event.handle);
     if (record == nullptr) {
-        violation(what + ": " + handleName(event.who, event.handle));
+        violation(what + ": no services gave it out in this run");
     } else if (record->state != HandleState::Held) {
         violation(what + ": the handle is not bound, it was " +
                   (record->state == HandleState::Released ? "released" : "given up with its services"));

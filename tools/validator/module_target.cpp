@@ -228,8 +228,10 @@ int32_t ModuleTarget::registerScript(int32_t services, int32_t answer) {
     standin::ScriptServices& script = *services_[services];
     script.givesNullHandle = answer == kAnswerNullHandle;
     script.reasonTerminated = answer != kAnswerUnterminated;
-    script.lookupResult = answer == kAnswerHandle || answer == kAnswerNullHandle ? 0
-                          : answer == kAnswerOther                           ? 7
+    // A failed lookup may leave a handle behind that the host never gave out.
+    script.handleOnFailure = answer == kAnswerOtherWithHandle ? &script.callback : nullptr;
+    script.lookupResult = answer == kAnswerHandle || answer == kAnswerNullHandle       ? 0
+                          : answer == kAnswerOther || answer == kAnswerOtherWithHandle ? 7
                                                                              : 10;
     return registerAt_(&script);
 }

@@ -14,7 +14,7 @@ const char* const kHostNames[kHostObjects] = {"rxA",       "rxB",   "txA",      
                                               "noVersion", "null"};
 const char* const kServicesNames[] = {"A", "B", "null"};
 const char* const kAnswerNames[kLookupAnswers] = {"handle", "nullHandle", "reason", "other",
-                                                  "unterminated"};
+                                                  "unterminated", "otherWithHandle"};
 // Text of each trigger point before its count; the callbacks' point has none.
 const char* const kPointNames[kTriggerPoints] = {"", "lookup", "release", "message"};
 

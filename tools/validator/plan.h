@@ -35,6 +35,7 @@ enum LookupAnswer : int32_t {
     kAnswerReason,         // 10 with a reason
     kAnswerOther,          // another failure code, no text
     kAnswerUnterminated,   // 10 with the error text filled to its end, unterminated
+    kAnswerOtherWithHandle,  // another failure code, and a handle written all the same
     kLookupAnswers
 };
 

@@ -178,7 +178,7 @@ TEST(HandleLedger, ReportsEveryHandleNotReleasedOnceThroughItsServices) {
          [](ScriptedTarget& t, OpKind kind, int32_t, int32_t) {
              if (kind == OpKind::Shutdown) t.release(A, A, 1);
          },
-         "handle A#1"},
+         "no services gave it out"},
         {"invoked after its release", "script.Register services=A answer=handle\ntx.Shutdown\n",
          [](ScriptedTarget& t, OpKind kind, int32_t services, int32_t call) {
              if (kind == OpKind::RegisterScript) t.lookup(services, true);
