@@ -40,6 +40,11 @@ ctest --preset sanitize -j "$jobs" -E validator_bounded
 step "Validator under AddressSanitizer and UndefinedBehaviorSanitizer"
 build/sanitize/bin/orv-validate --seed 1 --seeds 16 --ops 100000 --quiet
 
+step "Validator plans of a seed alike from the GCC and the clang build"
+build/native/bin/orv-validate --seed 7 --ops 20000 --write-input build/native/seed-7.input
+build/sanitize/bin/orv-validate --seed 7 --ops 20000 --write-input build/sanitize/seed-7.input
+cmp build/native/seed-7.input build/sanitize/seed-7.input
+
 if [ -f fuzz/CMakeLists.txt ]; then
   step "Fuzzing for ${fuzz_seconds} s with ${fuzz_workers} worker(s) from the seed corpus"
   cmake --preset fuzz
