@@ -40,7 +40,13 @@ else
     quiet || status=$?
 fi
 
+# Each figure of a worker's summary line is summed under the word after it.
 cat "$logs"/fuzz-*.log | awk -v workers="$workers" '
-  /^orv_fuzz_relay: [0-9]+ inputs/ { inputs += $2; steps += $4; operations += $6; callbacks += $8; bytes += $13; n++ }
-  END { if (n > 0) printf "orv_fuzz_relay: %d worker(s) finished clean of %d: %.0f inputs, %.0f steps, %.0f operations, %.0f callbacks into the host, %.0f bytes sent\n", n, workers, inputs, steps, operations, callbacks, bytes }'
+  /^orv_fuzz_relay: [0-9]+ inputs/ {
+    n++
+    for (i = 2; i < NF; i++) if ($i ~ /^[0-9]+$/) { key = $(i + 1); sub(/,$/, "", key); sum[key] += $i }
+  }
+  END {
+    if (n > 0) printf "orv_fuzz_relay: %d worker(s) of %d finished clean: %.0f inputs, %.0f steps, %.0f operations, %.0f callbacks into the host, %.0f script services calls with %.0f nested operations, %.0f bytes sent\n", n, workers, sum["inputs"], sum["steps"], sum["operations"], sum["callbacks"], sum["script"], sum["nested"], sum["bytes"]
+  }'
 exit "$status"

@@ -183,6 +183,9 @@ void Executor::execute(const Op& op, const Event* cause) {
     const bool sided = op.kind >= OpKind::GetVersion && op.kind <= OpKind::PutBlock;
     if (sided && !known_[static_cast<int>(op.side)]) return;
     ++operations_;
+    if (cause != nullptr && cause->type != Event::Type::Return && cause->type != Event::Type::Invoke) {
+        ++nestedInScript_;
+    }
     const std::string what = formatOp(op);
     const auto expectOk = [&](int32_t status) {
         if (status != 0) violation(what + " returned " + std::to_string(status) + ", not 0");
@@ -445,14 +448,17 @@ void Executor::hostEvent(Event&& event) {
             checkInvoke(event);
             break;
         case Event::Type::Release:
+            ++scriptCalls_;
             point = TriggerPoint::Release;
             checkRelease(event);
             break;
         case Event::Type::Lookup:
+            ++scriptCalls_;
             point = TriggerPoint::Lookup;
             issueHandle(event);
             break;
         case Event::Type::Message:
+            ++scriptCalls_;
             point = TriggerPoint::Message;
             if (event.value != 3) violation(describe(event) + ": message kind is not 3");
             if (!isSystemLine(event.text)) violation(describe(event) + ": not a line of the system");

@@ -43,6 +43,9 @@ public:
 
     uint64_t operations() const { return operations_; }
     uint64_t callbacks() const { return callbacks_; }
+    // The module's calls of the script services, and the operations run from inside them.
+    uint64_t scriptCalls() const { return scriptCalls_; }
+    uint64_t nestedInScript() const { return nestedInScript_; }
     uint64_t bytesSent() const { return bytesSent_; }
 
     void hostEvent(Event&& event) override;
@@ -101,6 +104,8 @@ private:
     std::string failure_;
     uint64_t operations_ = 0;
     uint64_t callbacks_ = 0;
+    uint64_t scriptCalls_ = 0;
+    uint64_t nestedInScript_ = 0;
     uint64_t bytesSent_ = 0;
 };
 

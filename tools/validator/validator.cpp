@@ -103,6 +103,8 @@ public:
         }
         report_.operations = actual_.operations();
         report_.callbacks = actual_.callbacks();
+        report_.scriptCalls = actual_.scriptCalls();
+        report_.nestedInScript = actual_.nestedInScript();
         report_.bytesSent = actual_.bytesSent();
         return report_;
     }
