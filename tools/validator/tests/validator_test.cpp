@@ -33,6 +33,11 @@ const FoundPlan kFoundPlans[] = {
      "plan contentSeed=62306 end=close\n"
      "script.Register services=A answer=handle\n"
      "  @lookup1 script.Register services=B answer=handle\n"},
+    {"the same services registered from inside their lookup and offering no callback: the "
+     "outer lookup's handle stayed bound instead of being released at once",
+     "plan contentSeed=31153 end=close\n"
+     "script.Register services=A answer=handle\n"
+     "  @lookup1 script.Register services=A answer=otherWithHandle\n"},
     {"the same services registered from inside the release of a repeated registration: "
      "the inner binding's handle was overwritten and leaked",
      "plan contentSeed=62306 end=close\n"
@@ -45,6 +50,14 @@ const FoundPlan kFoundPlans[] = {
      "script.Register services=A answer=unterminated\n"
      "  @lookup2 script.Register services=null answer=handle\n"
      "  @lookup1 script.Register services=B answer=handle\n"},
+    {"other services registered from inside the release of a Shutdown, and none from inside "
+     "their lookup: the other services' handle was bound while the module held none",
+     "plan contentSeed=24693 end=close\n"
+     "host.Register host=txB\n"
+     "script.Register services=A answer=handle\n"
+     "tx.Shutdown\n"
+     "  @release1 script.Register services=B answer=handle\n"
+     "  @lookup1 script.Register services=null answer=handle\n"},
     {"other services registered from inside the release of a repeated registration: the "
      "outer registration went on to look up through services the module no longer held",
      "plan contentSeed=27923 end=close\n"
