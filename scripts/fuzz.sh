@@ -21,11 +21,11 @@ logs=$root/build/fuzz/logs
 mkdir -p "$work" "$logs"
 rm -f "$logs"/fuzz-*.log
 
-# libFuzzer's output without its per-input progress lines and its recommended dictionary.
+# libFuzzer's output, line by line as it comes, without its per-input progress lines and
+# its recommended dictionary.
 quiet() {
-  awk '/^###### Recommended dictionary/ { skip = 1 }
-       !skip && !/^#[0-9]+\t(NEW|REDUCE|pulse|RELOAD) / && !/^\tNEW_FUNC/ { print; fflush() }
-       /^###### End of recommended dictionary/ { skip = 0 }'
+  sed -u -e '/^###### Recommended dictionary/,/^###### End of recommended dictionary/d' \
+         -e '/^#[0-9]*\t\(NEW\|REDUCE\|pulse\|RELOAD\) /d' -e '/^\tNEW_FUNC/d'
 }
 
 fuzzer=("$root/build/fuzz/bin/orv_fuzz_relay" -max_total_time="$seconds" -print_final_stats=1
