@@ -1,5 +1,6 @@
 // Fuzz target: any input is a plan of host operations (registrations, stream control,
-// buffers of any size, settings, nested calls from inside the module's callbacks), run on
+// buffers of any size, settings, nested calls from inside the module's callbacks and its
+// calls of the script services), run on
 // the module loaded once and reset before each input, and checked step by step against
 // the model. A violation prints the plan and aborts.
 #include <cstdint>
@@ -11,17 +12,22 @@
 
 namespace {
 
-// What the inputs covered, printed when the fuzzer exits. A violation aborts before this
-// is printed, so every input it counts ran clean.
+// What the inputs covered, printed when a fuzzer that ran inputs exits (a process that
+// only runs workers runs none). A violation aborts before this is printed, so every input
+// it counts ran clean.
 struct Coverage {
     validator::RunTotals totals;
     ~Coverage() {
+        if (totals.runs == 0) return;
         std::printf("orv_fuzz_relay: %llu inputs, %llu steps, %llu operations, %llu callbacks into "
-                    "the host, %llu bytes sent, 0 violations\n",
+                    "the host, %llu script services calls with %llu nested operations, %llu bytes "
+                    "sent, 0 violations\n",
                     static_cast<unsigned long long>(totals.runs),
                     static_cast<unsigned long long>(totals.steps),
                     static_cast<unsigned long long>(totals.operations),
                     static_cast<unsigned long long>(totals.callbacks),
+                    static_cast<unsigned long long>(totals.scriptCalls),
+                    static_cast<unsigned long long>(totals.nestedInScript),
                     static_cast<unsigned long long>(totals.bytesSent));
     }
 };

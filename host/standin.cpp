@@ -74,9 +74,14 @@ int32_t ScriptServices::LookupCallback(ITarqCallback** handle, const char* name,
     HostEvent event(HostEvent::Kind::LookupCallback);
     event.text = name;
     log_.add(std::move(event));
-    if (lookupResult == 0) {
-        *handle = givesNullHandle ? nullptr : &callback;
-    } else if (lookupResult == kTarqLookupFailedWithReason && writesReason && errorTextSize > 0) {
+    // A nested call from inside onLookup may answer later lookups otherwise.
+    const int32_t result = lookupResult;
+    if (result == 0) {
+        *handle = givesNullHandle ? nullptr : issueHandle ? issueHandle() : &callback;
+    } else if (handleOnFailure != nullptr) {
+        *handle = handleOnFailure;
+    }
+    if (result == kTarqLookupFailedWithReason && writesReason && errorTextSize > 0) {
         const auto size = static_cast<size_t>(errorTextSize);
         if (reasonTerminated) {
             const size_t length = std::min(lookupReason.size(), size - 1);
@@ -89,7 +94,7 @@ int32_t ScriptServices::LookupCallback(ITarqCallback** handle, const char* name,
         }
     }
     if (onLookup) onLookup();
-    return lookupResult;
+    return result;
 }
 
 int32_t ScriptServices::ReleaseCallback(ITarqCallback* handle) {

@@ -92,7 +92,8 @@ private:
 };
 
 // The host's script services (ITarqHost). LookupCallback answers lookupResult; on 0 it
-// hands out `callback` (or null with givesNullHandle), on 10 it writes lookupReason.
+// hands out `callback` (or null with givesNullHandle, or what issueHandle gives), on 10 it
+// writes lookupReason.
 class ScriptServices final : public ITarqHost {
 public:
     explicit ScriptServices(CallLog& log) : callback(log), log_(log) {}
@@ -103,8 +104,14 @@ public:
     bool writesReason = true;      // false: result 10 leaves the error text as the module gave it
     std::string lookupReason;      // written into the error text on result 10
     bool reasonTerminated = true;  // false: fills all of the error text without a terminator
+    // When set, each lookup answered 0 with a handle hands out what this gives, so that a
+    // host can give out a handle of its own for every lookup.
+    std::function<ITarqCallback*()> issueHandle;
+    // When set, a lookup that fails writes it into the handle all the same.
+    ITarqCallback* handleOnFailure = nullptr;
     // Called once each call is recorded (a lookup's answer written), for hosts that call
-    // back into the module from inside their script services.
+    // back into the module from inside their script services; a lookup still returns the
+    // result it wrote its answer for.
     std::function<void()> onLookup;
     std::function<void()> onRelease;
     std::function<void()> onWriteMessage;

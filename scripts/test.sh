@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 fuzz_seconds=${ORV_FUZZ_SECONDS:-60}
+fuzz_workers=${ORV_FUZZ_WORKERS:-$((jobs < 4 ? jobs : 4))}
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
@@ -39,11 +40,16 @@ ctest --preset sanitize -j "$jobs" -E validator_bounded
 step "Validator under AddressSanitizer and UndefinedBehaviorSanitizer"
 build/sanitize/bin/orv-validate --seed 1 --seeds 16 --ops 100000 --quiet
 
+step "Validator plans of a seed alike from the GCC and the clang build"
+build/native/bin/orv-validate --seed 7 --ops 20000 --write-input build/native/seed-7.input
+build/sanitize/bin/orv-validate --seed 7 --ops 20000 --write-input build/sanitize/seed-7.input
+cmp build/native/seed-7.input build/sanitize/seed-7.input
+
 if [ -f fuzz/CMakeLists.txt ]; then
-  step "Fuzzing for ${fuzz_seconds} s from the seed corpus"
+  step "Fuzzing for ${fuzz_seconds} s with ${fuzz_workers} worker(s) from the seed corpus"
   cmake --preset fuzz
   cmake --build --preset fuzz -j "$jobs"
-  scripts/fuzz.sh "$fuzz_seconds"
+  scripts/fuzz.sh "$fuzz_seconds" "$fuzz_workers"
 fi
 
 step "All builds and tests passed"

@@ -54,6 +54,16 @@ bool isSystemLine(const std::string& line) {
 
 const char* sideName(Side side) { return side == Side::Rx ? "receive" : "transmit"; }
 
+std::string servicesName(int32_t services) {
+    return services == kServicesA ? "A" : services == kServicesB ? "B" : services == kServicesNull ? "null" : "?";
+}
+
+std::string handleName(int32_t services, int32_t number) {
+    if (services != kServicesA && services != kServicesB) return "a handle no services gave out";
+    if (number <= 0) return "a handle services " + servicesName(services) + " gave out before this run";
+    return "handle " + servicesName(services) + "#" + std::to_string(number);
+}
+
 }  // namespace
 
 void fillContent(uint64_t contentSeed, uint64_t serial, Side side, uint32_t length,
@@ -104,7 +114,7 @@ void Executor::violation(const std::string& what) {
 void Executor::runStep(const Step& step) {
     for (Buffer& buffer : buffers_) buffer.handedThisStep = false;
     step_ = &step;
-    stepCallbacks_ = 0;
+    stepCalls_ = {};
     execute(step.op, nullptr);
     step_ = nullptr;
     checkBetweenCalls(step);
@@ -120,6 +130,18 @@ void Executor::closeAll() {
     if (heldCount() != 0) {
         violation("after Close of both endpoints the module still holds " +
                   std::to_string(heldCount()) + " buffer(s)");
+    }
+}
+
+void Executor::shutdownScript() {
+    Step shutdown;
+    shutdown.op.kind = OpKind::Shutdown;
+    shutdown.op.side = Side::Tx;
+    runStep(shutdown);
+    if (!known_[1]) return;
+    for (const HandleId& id : outstanding_) {
+        violation("after the last transmit Shutdown " + handleName(id.services, id.number) +
+                  " is neither released nor given up with its services (leaked)");
     }
 }
 
@@ -161,6 +183,9 @@ void Executor::execute(const Op& op, const Event* cause) {
     const bool sided = op.kind >= OpKind::GetVersion && op.kind <= OpKind::PutBlock;
     if (sided && !known_[static_cast<int>(op.side)]) return;
     ++operations_;
+    if (cause != nullptr && cause->type != Event::Type::Return && cause->type != Event::Type::Invoke) {
+        ++nestedInScript_;
+    }
     const std::string what = formatOp(op);
     const auto expectOk = [&](int32_t status) {
         if (status != 0) violation(what + " returned " + std::to_string(status) + ", not 0");
@@ -170,6 +195,19 @@ void Executor::execute(const Op& op, const Event* cause) {
         switch (op.kind) {
             case OpKind::RegisterScript: {
                 if (op.a == kServicesA || op.a == kServicesB) lookupAnswer_[op.a] = op.b;
+                // Other services replace the held ones: the module forgets the handles they
+                // gave out, since the host may have destroyed them. A lookup still running
+                // gives its handle out after this and is not given up.
+                if (op.a != holder_) {
+                    for (size_t i = outstanding_.size(); i-- > 0;) {
+                        const HandleId id = outstanding_[i];
+                        HandleRecord& record = *handleOf(id.services, id.number);
+                        if (id.services != holder_ || record.state != HandleState::Held) continue;
+                        record.state = HandleState::GivenUp;
+                        outstanding_.erase(outstanding_.begin() + static_cast<long>(i));
+                    }
+                }
+                holder_ = op.a;
                 const int32_t status = target_.registerScript(op.a, op.b);
                 if (status != 0) violation(what + " returned " + std::to_string(status));
                 record(op.kind, status);
@@ -302,7 +340,103 @@ void Executor::checkReturn(const Event& event) {
     }
 }
 
+Executor::HandleRecord* Executor::handleOf(int32_t services, int32_t number) {
+    if (services != kServicesA && services != kServicesB) return nullptr;
+    std::vector<HandleRecord>& issued = handles_[static_cast<size_t>(services)];
+    if (number <= 0 || static_cast<size_t>(number) > issued.size()) return nullptr;
+    return &issued[static_cast<size_t>(number) - 1];
+}
+
+void Executor::forget(int32_t services, int32_t number) {
+    for (size_t i = 0; i < outstanding_.size(); ++i) {
+        if (outstanding_[i].services == services && outstanding_[i].number == number) {
+            outstanding_.erase(outstanding_.begin() + static_cast<long>(i));
+            return;
+        }
+    }
+}
+
+void Executor::issueHandle(const Event& event) {
+    if (event.who != kServicesA && event.who != kServicesB) {
+        violation(describe(event) + ": services the host never registered");
+        return;
+    }
+    if (event.who != holder_) {
+        violation(describe(event) + ": the module holds services " + servicesName(holder_));
+    }
+    std::vector<HandleRecord>& issued = handles_[static_cast<size_t>(event.who)];
+    const bool gives = lookupAnswer_[event.who] == kAnswerHandle;
+    const int32_t next = static_cast<int32_t>(issued.size()) + 1;
+    if (event.handle != (gives ? next : 0)) {
+        violation(describe(event) + ": the host gave out " +
+                  (gives ? handleName(event.who, next) : std::string("no handle")) +
+                  ", a fault of the validator");
+        return;
+    }
+    if (!gives) return;
+    issued.push_back(HandleRecord{});
+    outstanding_.push_back(HandleId{event.who, next});
+}
+
+void Executor::checkRelease(const Event& event) {
+    const std::string what = describe(event);
+    HandleRecord* const record = handleOf(event.value, event.handle);
+    if (record == nullptr) {
+        violation(what + ": no services gave it out in this run");
+        return;
+    }
+    switch (record->state) {
+        case HandleState::Released:
+            violation(what + ": released twice, first through services " +
+                      servicesName(record->releasedThrough));
+            return;
+        case HandleState::GivenUp:
+            violation(what + ": given up when services " + servicesName(event.value) +
+                      " were replaced, which the host may have destroyed since");
+            return;
+        case HandleState::Looking:
+        case HandleState::Held: break;
+    }
+    if (event.who != event.value) {
+        violation(what + ": released through services other than those that gave it out");
+    }
+    record->state = HandleState::Released;
+    record->releasedThrough = event.who;
+    forget(event.value, event.handle);
+}
+
+void Executor::checkInvoke(const Event& event) {
+    const std::string what = describe(event);
+    if (event.value != 0) violation(what + ": parameter block not a zero byte");
+    const HandleRecord* const record = handleOf(event.who, event.handle);
+    if (record == nullptr) {
+        violation(what + ": no services gave it out in this run");
+    } else if (record->state != HandleState::Held) {
+        violation(what + ": the handle is not bound, it was " +
+                  (record->state == HandleState::Released ? "released" : "given up with its services"));
+    } else if (event.who != holder_) {
+        violation(what + ": a handle of services the module no longer holds");
+    }
+}
+
+void Executor::checkHandles(const std::string& when) {
+    if (outstanding_.size() > 1) {
+        violation(when + " the module has released neither " +
+                  handleName(outstanding_[0].services, outstanding_[0].number) + " nor " +
+                  handleName(outstanding_[1].services, outstanding_[1].number) + " and holds services " +
+                  servicesName(holder_) + ", but it binds one callback: at least one leaked");
+        return;
+    }
+    for (const HandleId& id : outstanding_) {
+        if (id.services != holder_) {
+            violation(when + " the module has not released " + handleName(id.services, id.number) +
+                      " and holds services " + servicesName(holder_) + ": it leaked");
+        }
+    }
+}
+
 void Executor::hostEvent(Event&& event) {
+    TriggerPoint point = TriggerPoint::Callback;
     switch (event.type) {
         case Event::Type::Return:
             ++callbacks_;
@@ -311,26 +445,21 @@ void Executor::hostEvent(Event&& event) {
             break;
         case Event::Type::Invoke:
             ++callbacks_;
-            if (event.who < 0 || event.who > 1 || handlesOut_[event.who] <= 0) {
-                violation(describe(event) + ": the handle is not bound");
-            }
-            if (event.value != 0) violation(describe(event) + ": parameter block not a zero byte");
+            checkInvoke(event);
             break;
         case Event::Type::Release:
-            if (event.value != event.who) {
-                violation(describe(event) + ": a handle of other script services");
-            } else if (event.value < 0 || event.value > 1 || handlesOut_[event.value] <= 0) {
-                violation(describe(event) + ": released more often than bound");
-            } else {
-                --handlesOut_[event.value];
-            }
+            ++scriptCalls_;
+            point = TriggerPoint::Release;
+            checkRelease(event);
             break;
         case Event::Type::Lookup:
-            if (event.who >= 0 && event.who <= 1 && lookupAnswer_[event.who] == kAnswerHandle) {
-                ++handlesOut_[event.who];
-            }
+            ++scriptCalls_;
+            point = TriggerPoint::Lookup;
+            issueHandle(event);
             break;
         case Event::Type::Message:
+            ++scriptCalls_;
+            point = TriggerPoint::Message;
             if (event.value != 3) violation(describe(event) + ": message kind is not 3");
             if (!isSystemLine(event.text)) violation(describe(event) + ": not a line of the system");
             break;
@@ -338,18 +467,26 @@ void Executor::hostEvent(Event&& event) {
     }
     const Event::Type type = event.type;
     const int32_t buffer = event.buffer;
+    const int32_t who = event.who;
+    const int32_t handle = event.handle;
     trace_.push_back(std::move(event));
-    if (step_ == nullptr || (type != Event::Type::Return && type != Event::Type::Invoke)) return;
-    const uint32_t at = ++stepCallbacks_;
+    if (step_ == nullptr || type == Event::Type::Result) return;
+    const uint32_t at = ++stepCalls_[static_cast<size_t>(point)];
     Event cause;
     cause.type = type;
     cause.buffer = buffer;
     for (const Trigger& trigger : step_->nested) {
-        if (trigger.at == at) execute(trigger.action, &cause);
+        if (trigger.point == point && trigger.at == at) execute(trigger.action, &cause);
+    }
+    // The lookup returns now: the module has the handle.
+    if (type == Event::Type::Lookup) {
+        HandleRecord* const record = handleOf(who, handle);
+        if (record != nullptr && record->state == HandleState::Looking) record->state = HandleState::Held;
     }
 }
 
 void Executor::checkBetweenCalls(const Step& step) {
+    checkHandles("after " + formatOp(step.op));
     if (nullHeld_[0] != 0 || nullHeld_[1] != 0) {
         violation("after " + formatOp(step.op) + " the module keeps a null buffer");
         nullHeld_ = {0, 0};
@@ -367,7 +504,7 @@ void Executor::checkBetweenCalls(const Step& step) {
 
 bool operator==(const Event& a, const Event& b) {
     return a.type == b.type && a.who == b.who && a.buffer == b.buffer && a.length == b.length &&
-           a.value == b.value && a.text == b.text && a.bytes == b.bytes;
+           a.value == b.value && a.handle == b.handle && a.text == b.text && a.bytes == b.bytes;
 }
 
 std::string describe(const Event& event) {
@@ -385,15 +522,19 @@ std::string describe(const Event& event) {
                 << (event.who >= 0 && event.who < kHostObjects ? kHostProfiles[event.who].name : "?")
                 << " of " << buffer() << " length " << event.length;
             break;
-        case Event::Type::Invoke: out << "Invoke of the callback of services " << event.who; break;
+        case Event::Type::Invoke: out << "Invoke of " << handleName(event.who, event.handle); break;
         case Event::Type::Release:
-            out << "ReleaseCallback on services " << event.who << " of a handle of services "
-                << event.value;
+            out << "ReleaseCallback on services " << servicesName(event.who) << " of "
+                << handleName(event.value, event.handle);
             break;
-        case Event::Type::Lookup: out << "LookupCallback on services " << event.who << " of " << event.text; break;
+        case Event::Type::Lookup:
+            out << "LookupCallback on services " << servicesName(event.who) << " of " << event.text
+                << ", answered with "
+                << (event.handle > 0 ? handleName(event.who, event.handle) : std::string("no handle"));
+            break;
         case Event::Type::Message:
-            out << "WriteMessage(" << event.value << ") on services " << event.who << ": \""
-                << event.text << "\"";
+            out << "WriteMessage(" << event.value << ") on services " << servicesName(event.who)
+                << ": \"" << event.text << "\"";
             break;
         case Event::Type::Result: {
             Op op;

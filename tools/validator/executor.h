@@ -2,7 +2,9 @@
 // runs the nested actions from inside the module's callbacks, keeps track of which buffer
 // the module holds, and checks what every call into the host must satisfy whatever the
 // module's state: each buffer comes back exactly once, to the host it belongs to, with a
-// length it may carry; handles are released once and invoked only while bound.
+// length it may carry; every callback handle is released once, through the services that
+// gave it out, or is given up with them when they are replaced, or stays bound to the
+// services the module holds, and is invoked only while bound.
 #pragma once
 
 #include <array>
@@ -27,6 +29,9 @@ public:
     void runStep(const Step& step);
     // Closes both endpoints, without nested actions, and checks that no buffer is held.
     void closeAll();
+    // Shuts the transmit endpoint down, without nested actions, and checks that every
+    // callback handle of the run has then been released or given up.
+    void shutdownScript();
 
     bool failed() const { return !failure_.empty(); }
     const std::string& failure() const { return failure_; }
@@ -38,6 +43,9 @@ public:
 
     uint64_t operations() const { return operations_; }
     uint64_t callbacks() const { return callbacks_; }
+    // The module's calls of the script services, and the operations run from inside them.
+    uint64_t scriptCalls() const { return scriptCalls_; }
+    uint64_t nestedInScript() const { return nestedInScript_; }
     uint64_t bytesSent() const { return bytesSent_; }
 
     void hostEvent(Event&& event) override;
@@ -50,7 +58,25 @@ private:
         uint32_t length = 0;
     };
 
+    // Where the module stands with one callback handle: its lookup has not returned yet,
+    // the module holds it, it was released, or given up with its replaced services.
+    enum class HandleState : uint8_t { Looking, Held, Released, GivenUp };
+    struct HandleRecord {
+        HandleState state = HandleState::Looking;
+        int32_t releasedThrough = -1;
+    };
+    struct HandleId {
+        int32_t services;
+        int32_t number;
+    };
+
     void execute(const Op& op, const Event* cause);
+    HandleRecord* handleOf(int32_t services, int32_t number);
+    void forget(int32_t services, int32_t number);
+    void issueHandle(const Event& event);
+    void checkRelease(const Event& event);
+    void checkInvoke(const Event& event);
+    void checkHandles(const std::string& when);
     void handIn(Side side, int32_t buffer, uint32_t length);
     int32_t pickFree(Side side, uint32_t pick) const;
     void record(OpKind kind, int32_t status, int32_t extra = 0);
@@ -65,15 +91,21 @@ private:
     std::array<int32_t, 2> nullHeld_{};
     std::array<bool, 2> known_{};
     std::array<int32_t, 2> boundHost_{};
-    std::array<int32_t, 2> handlesOut_{};  // handles given out by services A and B, not released
     std::array<int32_t, 2> lookupAnswer_{};
+    // The handles services A and B gave out, numbered from 1; those the module may still
+    // hold; the services it holds (those of the last registration begun).
+    std::array<std::vector<HandleRecord>, 2> handles_;
+    std::vector<HandleId> outstanding_;
+    int32_t holder_ = kServicesNull;
     const Step* step_ = nullptr;
-    uint32_t stepCallbacks_ = 0;
+    std::array<uint32_t, kTriggerPoints> stepCalls_{};
     std::vector<Event> trace_;
     std::vector<uint8_t> content_;
     std::string failure_;
     uint64_t operations_ = 0;
     uint64_t callbacks_ = 0;
+    uint64_t scriptCalls_ = 0;
+    uint64_t nestedInScript_ = 0;
     uint64_t bytesSent_ = 0;
 };
 

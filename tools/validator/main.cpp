@@ -79,6 +79,8 @@ int main(int argc, char** argv) {
             if (!quiet) {
                 std::cout << report.steps << " steps, " << report.operations
                           << " operations, " << report.callbacks << " callbacks, "
+                          << report.scriptCalls << " script services calls with "
+                          << report.nestedInScript << " nested operations, "
                           << report.bytesSent << " bytes sent: " << (report.ok ? "ok" : "VIOLATION")
                           << "\n" << std::flush;
             }
@@ -96,7 +98,9 @@ int main(int argc, char** argv) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::cout << "orv-validate: " << totals.runs << " seed(s), " << totals.steps << " steps, "
                   << totals.operations << " operations, " << totals.callbacks
-                  << " callbacks into the host, " << totals.bytesSent << " bytes sent, "
+                  << " callbacks into the host, " << totals.scriptCalls
+                  << " script services calls with " << totals.nestedInScript
+                  << " nested operations, " << totals.bytesSent << " bytes sent, "
                   << totals.violations << " violation(s) in " << seconds << " s\n";
         return totals.violations == 0 ? 0 : 1;
     } catch (const std::exception& e) {

@@ -56,31 +56,47 @@ void Model::writeMessage(const std::string& text) {
     sink_->hostEvent(std::move(event));
 }
 
-void Model::releaseHandle() {
-    if (scriptHost_ == kServicesNull || handleOwner_ < 0) return;
+void Model::emitRelease(int32_t services, int32_t issuer, int32_t number) {
     Event event;
     event.type = Event::Type::Release;
-    event.who = scriptHost_;
-    event.value = handleOwner_;
-    handleOwner_ = -1;
+    event.who = services;
+    event.value = issuer;
+    event.handle = number;
     sink_->hostEvent(std::move(event));
 }
 
+void Model::releaseBound(int32_t services) {
+    if (services == kServicesNull || boundIssuer_ < 0) return;
+    const int32_t issuer = boundIssuer_;
+    const int32_t number = boundNumber_;
+    boundIssuer_ = -1;
+    boundNumber_ = 0;
+    emitRelease(services, issuer, number);
+}
+
+// Every registration begins a binding of its own. A nested registration made while this
+// one calls the host holds instead: this one then stops, releasing at once what it got.
 int32_t Model::registerScript(int32_t services, int32_t answer) {
     return call([&] {
-        if (services != kServicesNull) answer_[services] = answer;
-        if (services != kServicesNull && services == scriptHost_) releaseHandle();
+        const uint64_t mine = ++registrations_;
+        if (services != kServicesNull && services == scriptHost_) {
+            releaseBound(services);
+            if (registrations_ != mine) return 0;
+        } else {
+            // Replaced services may be gone: their handles are forgotten, not released.
+            boundIssuer_ = -1;
+            boundNumber_ = 0;
+        }
         scriptHost_ = services;
-        handleOwner_ = -1;
         if (services == kServicesNull) return 0;
+        const int32_t number = answer == kAnswerHandle ? ++handlesIssued_[services] : 0;
         Event lookup;
         lookup.type = Event::Type::Lookup;
         lookup.who = services;
         lookup.text = kCallbackName;
+        lookup.handle = number;
         sink_->hostEvent(std::move(lookup));
-        if (answer == kAnswerHandle) {
-            handleOwner_ = services;
-        } else if (answer == kAnswerReason || answer == kAnswerUnterminated) {
+        if (answer == kAnswerReason || answer == kAnswerUnterminated) {
             std::string reason = kLookupReason;
             if (answer == kAnswerUnterminated) {
                 while (reason.size() < kErrorTextSize) reason += kLookupReason;
@@ -93,6 +109,12 @@ int32_t Model::registerScript(int32_t services, int32_t answer) {
             line.text = moduleName_ + ": " + reason;
             sink_->hostEvent(std::move(line));
         }
+        if (registrations_ != mine) {
+            if (number > 0) emitRelease(services, services, number);
+            return 0;
+        }
+        boundIssuer_ = number > 0 ? services : -1;
+        boundNumber_ = number;
         return 0;
     });
 }
@@ -224,7 +246,7 @@ int32_t Model::shutdown(Side side) {
         } else {
             volume_ = 1.0;
             muteOn_ = false;
-            releaseHandle();
+            releaseBound(scriptHost_);
         }
         return 0;
     });
@@ -355,10 +377,11 @@ void Model::submit(const Block& filled, bool restart) {
         txOutQueue_.pop_front();
         giveBack(txHost_, block.buffer, block.length);
     }
-    if (started && handleOwner_ >= 0) {
+    if (started && boundIssuer_ >= 0) {
         Event invoke;
         invoke.type = Event::Type::Invoke;
-        invoke.who = handleOwner_;
+        invoke.who = boundIssuer_;
+        invoke.handle = boundNumber_;
         invoke.value = 0;
         sink_->hostEvent(std::move(invoke));
     }

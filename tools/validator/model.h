@@ -47,7 +47,9 @@ private:
 
     void giveBack(int32_t hostObject, int32_t buffer, uint32_t length);
     void writeMessage(const std::string& text);
-    void releaseHandle();
+    // Releases the bound handle through `services` if one is bound.
+    void releaseBound(int32_t services);
+    void emitRelease(int32_t services, int32_t issuer, int32_t number);
     void flushTxOut();
     bool pumpOne();
     void pumpUntilIdle();
@@ -60,8 +62,11 @@ private:
     int32_t rxHost_ = -1;
     int32_t txHost_ = -1;
     int32_t scriptHost_ = kServicesNull;
-    int32_t handleOwner_ = -1;  // services whose callback handle is bound, -1 none
-    int32_t answer_[2] = {kAnswerHandle, kAnswerHandle};
+    // The bound callback handle: the services that gave it out (-1 none) and its number.
+    int32_t boundIssuer_ = -1;
+    int32_t boundNumber_ = 0;
+    std::array<int32_t, 2> handlesIssued_{};  // handles services A and B gave out so far
+    uint64_t registrations_ = 0;
 
     std::deque<Block> rxQueue_;
     std::deque<Block> requests_;

@@ -18,6 +18,7 @@ uint8_t guardByte(long offset) { return static_cast<uint8_t>(0xA5 ^ ((offset * 0
 
 ModuleTarget::ModuleTarget(const std::string& modulePath)
     : module_(std::make_unique<standin::ModuleLibrary>(modulePath)),
+      pending_(2, standin::HostEvent(standin::HostEvent::Kind::LookupCallback)),
       arena_(static_cast<size_t>(2 * kBuffersPerSide * kStride)),
       expected_(static_cast<size_t>(2 * kBuffersPerSide * kCapacity)) {
     registerOrv_ = module_->registerOrv();
@@ -46,7 +47,12 @@ ModuleTarget::ModuleTarget(const std::string& modulePath)
         standin::CallLog& log = logs_[kHostObjects + s];
         log.recording = false;
         services_[s] = std::make_unique<standin::ScriptServices>(log);
-        services_[s]->lookupReason = kLookupReason;
+        standin::ScriptServices& script = *services_[s];
+        script.lookupReason = kLookupReason;
+        script.issueHandle = [this, s] { return issue(s); };
+        script.onLookup = [this, s] { forwardScriptCall(s); };
+        script.onRelease = [this, s] { forwardScriptCall(s); };
+        script.onWriteMessage = [this, s] { forwardScriptCall(s); };
         log.observer = [this, s](const standin::HostEvent& event) { onScriptEvent(s, event); };
     }
 
@@ -143,36 +149,75 @@ void ModuleTarget::onReturn(int32_t hostObject, uint8_t* data, uint32_t length) 
     sink_->hostEvent(std::move(event));
 }
 
+ITarqCallback* ModuleTarget::issue(int32_t services) {
+    IssuedHandles& pool = issued_[static_cast<size_t>(services)];
+    if (pool.inRun == pool.handles.size()) {
+        pool.handles.push_back(std::make_unique<standin::HostCallback>(logs_[kHostObjects + services]));
+        handleIndex_[pool.handles.back().get()] = {services, pool.inRun};
+    }
+    ITarqCallback* const handle = pool.handles[pool.inRun].get();
+    ++pool.inRun;
+    pool.lastIssued = static_cast<int32_t>(pool.inRun);
+    return handle;
+}
+
+std::pair<int32_t, int32_t> ModuleTarget::identify(const void* handle) const {
+    const auto found = handleIndex_.find(handle);
+    if (found == handleIndex_.end()) return {-1, 0};
+    const int32_t services = found->second.first;
+    const size_t index = found->second.second;
+    const bool thisRun = index < issued_[static_cast<size_t>(services)].inRun;
+    return {services, thisRun ? static_cast<int32_t>(index) + 1 : 0};
+}
+
 void ModuleTarget::onScriptEvent(int32_t services, const standin::HostEvent& hostEvent) {
     if (sink_ == nullptr) return;
     if (unloading_) sink_->violation("the module called its script services while it was unloaded");
-    const auto ownerOf = [this](const void* handle) {
-        for (int32_t s = 0; s < 2; ++s) {
-            if (handle == &services_[s]->callback) return s;
-        }
-        return -1;
-    };
-    Event event;
-    event.who = services;
     switch (hostEvent.kind) {
+        case standin::HostEvent::Kind::Invoke: {
+            Event event;
+            event.type = Event::Type::Invoke;
+            const std::pair<int32_t, int32_t> id = identify(hostEvent.handle);
+            event.who = id.first;
+            event.handle = id.second;
+            event.value = hostEvent.paramByte;
+            sink_->hostEvent(std::move(event));
+            return;
+        }
         case standin::HostEvent::Kind::LookupCallback:
-            event.type = Event::Type::Lookup;
-            event.text = hostEvent.text;
+            issued_[static_cast<size_t>(services)].lastIssued = 0;
             break;
         case standin::HostEvent::Kind::ReleaseCallback:
-            event.type = Event::Type::Release;
-            event.value = ownerOf(hostEvent.handle);
+        case standin::HostEvent::Kind::WriteMessage: break;
+        case standin::HostEvent::Kind::ReturnBlock: return;
+    }
+    pending_[static_cast<size_t>(services)] = hostEvent;
+}
+
+void ModuleTarget::forwardScriptCall(int32_t services) {
+    if (sink_ == nullptr) return;
+    const standin::HostEvent& call = pending_[static_cast<size_t>(services)];
+    Event event;
+    event.who = services;
+    switch (call.kind) {
+        case standin::HostEvent::Kind::LookupCallback:
+            event.type = Event::Type::Lookup;
+            event.text = call.text;
+            event.handle = issued_[static_cast<size_t>(services)].lastIssued;
             break;
+        case standin::HostEvent::Kind::ReleaseCallback: {
+            event.type = Event::Type::Release;
+            const std::pair<int32_t, int32_t> id = identify(call.handle);
+            event.value = id.first;
+            event.handle = id.second;
+            break;
+        }
         case standin::HostEvent::Kind::WriteMessage:
             event.type = Event::Type::Message;
-            event.value = hostEvent.status;
-            event.text = hostEvent.text;
+            event.value = call.status;
+            event.text = call.text;
             break;
         case standin::HostEvent::Kind::Invoke:
-            event.type = Event::Type::Invoke;
-            event.who = ownerOf(hostEvent.handle);
-            event.value = hostEvent.paramByte;
-            break;
         case standin::HostEvent::Kind::ReturnBlock: return;
     }
     sink_->hostEvent(std::move(event));
@@ -183,8 +228,10 @@ int32_t ModuleTarget::registerScript(int32_t services, int32_t answer) {
     standin::ScriptServices& script = *services_[services];
     script.givesNullHandle = answer == kAnswerNullHandle;
     script.reasonTerminated = answer != kAnswerUnterminated;
-    script.lookupResult = answer == kAnswerHandle || answer == kAnswerNullHandle ? 0
-                          : answer == kAnswerOther                           ? 7
+    // A failed lookup may leave a handle behind that the host never gave out.
+    script.handleOnFailure = answer == kAnswerOtherWithHandle ? &script.callback : nullptr;
+    script.lookupResult = answer == kAnswerHandle || answer == kAnswerNullHandle       ? 0
+                          : answer == kAnswerOther || answer == kAnswerOtherWithHandle ? 7
                                                                              : 10;
     return registerAt_(&script);
 }
@@ -285,6 +332,7 @@ void ModuleTarget::reset() {
     tx->Close();
     rx->Close();
     rx->Shutdown();
+    for (IssuedHandles& pool : issued_) pool.inRun = 0;
     sink_ = sink;
 }
 

@@ -7,6 +7,8 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/standin.h"
@@ -54,6 +56,12 @@ private:
     void report(int32_t buffer, long offset, const char* what);
     void onReturn(int32_t hostObject, uint8_t* data, uint32_t length);
     void onScriptEvent(int32_t services, const standin::HostEvent& event);
+    // Reports the services' call recorded last, from inside it once it has done its part.
+    void forwardScriptCall(int32_t services);
+    // A handle of its own for each lookup that services `services` answer with one.
+    ITarqCallback* issue(int32_t services);
+    // The services that gave out `handle` (-1 none) and its number in this run (0 none).
+    std::pair<int32_t, int32_t> identify(const void* handle) const;
     IOrvApi* endpoint(Side side) { return endpoints_[static_cast<int>(side)]; }
 
     std::unique_ptr<standin::ModuleLibrary> module_;
@@ -67,6 +75,16 @@ private:
     std::array<standin::CallLog, kHostObjects + 2> logs_;
     std::array<std::unique_ptr<standin::HostEndpoint>, kHostObjects> hosts_;
     std::array<std::unique_ptr<standin::ScriptServices>, 2> services_;
+    // The handles each services object gives out, kept from run to run; those of this run
+    // come first, and the number of the last one a running lookup gave out.
+    struct IssuedHandles {
+        std::vector<std::unique_ptr<standin::HostCallback>> handles;
+        size_t inRun = 0;
+        int32_t lastIssued = 0;
+    };
+    std::array<IssuedHandles, 2> issued_;
+    std::unordered_map<const void*, std::pair<int32_t, size_t>> handleIndex_;
+    std::vector<standin::HostEvent> pending_;  // per services: its call being made
     std::array<IOrvApi*, 2> endpoints_{};
 
     std::vector<uint8_t> arena_;

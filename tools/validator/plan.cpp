@@ -14,7 +14,9 @@ const char* const kHostNames[kHostObjects] = {"rxA",       "rxB",   "txA",      
                                               "noVersion", "null"};
 const char* const kServicesNames[] = {"A", "B", "null"};
 const char* const kAnswerNames[kLookupAnswers] = {"handle", "nullHandle", "reason", "other",
-                                                  "unterminated"};
+                                                  "unterminated", "otherWithHandle"};
+// Text of each trigger point before its count; the callbacks' point has none.
+const char* const kPointNames[kTriggerPoints] = {"", "lookup", "release", "message"};
 
 struct KindName {
     OpKind kind;
@@ -113,7 +115,8 @@ std::string formatPlan(const Plan& plan) {
     for (const Step& step : plan.steps) {
         out << formatOp(step.op) << "\n";
         for (const Trigger& trigger : step.nested) {
-            out << "  @" << trigger.at << " " << formatOp(trigger.action) << "\n";
+            out << "  @" << kPointNames[static_cast<int>(trigger.point)] << trigger.at << " "
+                << formatOp(trigger.action) << "\n";
         }
     }
     return out.str();
@@ -205,7 +208,13 @@ Plan parsePlan(const std::string& text) {
         if (word[0] == '@') {
             if (plan.steps.empty()) throw std::invalid_argument("nested action before a step: " + line);
             Trigger trigger;
-            trigger.at = static_cast<uint32_t>(std::stoul(word.substr(1)));
+            const size_t digits = word.find_first_of("0123456789");
+            const std::string point = word.substr(1, digits == std::string::npos ? std::string::npos : digits - 1);
+            trigger.point = static_cast<TriggerPoint>(indexIn(kPointNames, point, line));
+            if (digits == std::string::npos || word.find_first_not_of("0123456789", digits) != std::string::npos) {
+                throw std::invalid_argument("bad nested action position in: " + line);
+            }
+            trigger.at = static_cast<uint32_t>(std::stoul(word.substr(digits)));
             std::string opWord;
             if (!(words >> opWord)) throw std::invalid_argument("nested action missing: " + line);
             trigger.action = parseOp(words, opWord, line);
@@ -225,7 +234,10 @@ constexpr uint8_t kNullBit = 0x40;
 constexpr uint32_t kLengthRange = kBufferCapacity + 1;
 constexpr uint8_t kLatencyAllBits = 0xFF;
 constexpr uint32_t kMaxTriggerAt = 8;
-constexpr size_t kMaxTriggers = 3;
+// A nested action's position byte: its count less one in the low three bits, its trigger
+// point in the two above them, so that bytes below 8 name the callbacks' point.
+constexpr int kPointShift = 3;
+constexpr size_t kMaxTriggers = 5;
 
 class Reader {
 public:
@@ -355,7 +367,9 @@ Plan decodePlan(const uint8_t* data, size_t size) {
             const size_t count = 1 + in.byte() % kMaxTriggers;
             for (size_t i = 0; i < count; ++i) {
                 Trigger trigger;
-                trigger.at = 1 + in.byte() % kMaxTriggerAt;
+                const uint8_t position = in.byte();
+                trigger.at = 1 + position % kMaxTriggerAt;
+                trigger.point = static_cast<TriggerPoint>((position >> kPointShift) % kTriggerPoints);
                 trigger.action = decodeOp(in, in.byte());
                 step.nested.push_back(trigger);
             }
@@ -380,7 +394,8 @@ std::vector<uint8_t> encodePlan(const Plan& plan) {
             if (trigger.at < 1 || trigger.at > kMaxTriggerAt) {
                 throw std::invalid_argument("nested action position out of the byte form's range");
             }
-            put(out, static_cast<int32_t>(trigger.at - 1));
+            put(out, static_cast<int32_t>(trigger.at - 1) |
+                         (static_cast<int32_t>(trigger.point) << kPointShift));
             encodeOp(out, trigger.action, false);
         }
     }

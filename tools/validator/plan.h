@@ -35,6 +35,7 @@ enum LookupAnswer : int32_t {
     kAnswerReason,         // 10 with a reason
     kAnswerOther,          // another failure code, no text
     kAnswerUnterminated,   // 10 with the error text filled to its end, unterminated
+    kAnswerOtherWithHandle,  // another failure code, and a handle written all the same
     kLookupAnswers
 };
 
@@ -68,11 +69,18 @@ struct Op {
     bool null = false;
 };
 
-// A nested host action, run from inside the at-th callback (ReturnBlock or Invoke, counted
-// from 1 over the whole step) that the module makes into the host during the step.
+// The calls of the module into the host that a nested host action can run from inside:
+// ReturnBlock and Invoke (counted together), or one of the script services' operations.
+enum class TriggerPoint : uint8_t { Callback, Lookup, Release, Message };
+constexpr int kTriggerPoints = 4;
+
+// A nested host action, run from inside the at-th call of its point (counted from 1 over
+// the whole step) that the module makes into the host during the step; a lookup's answer
+// is written by then.
 struct Trigger {
     uint32_t at = 1;
     Op action;
+    TriggerPoint point = TriggerPoint::Callback;
 };
 
 struct Step {
@@ -90,7 +98,9 @@ struct Plan {
 constexpr int kBuffersPerSide = 40;
 constexpr uint32_t kBufferCapacity = 4096;
 
-// One line per step, nested actions indented under it; parsePlan reads it back.
+// One line per step, nested actions indented under it ("@3" inside the third ReturnBlock or
+// Invoke, "@lookup1", "@release1", "@message1" inside the script services' calls);
+// parsePlan reads it back.
 std::string formatPlan(const Plan& plan);
 std::string formatOp(const Op& op);
 // The plan in `text`; throws std::invalid_argument naming the line it cannot read.

@@ -24,14 +24,19 @@ inline int32_t bufferId(Side side, int index) {
 struct Event {
     enum class Type : uint8_t { Return, Invoke, Release, Lookup, Message, Result };
     Type type = Type::Result;
-    // Return: the host object called. Invoke: the services whose callback ran. Release,
-    // Lookup, Message: the services called. Result: the OpKind of the call.
+    // Return: the host object called. Invoke: the services that gave out the handle
+    // invoked (-1 none of them). Release, Lookup, Message: the services called. Result:
+    // the OpKind of the call.
     int32_t who = -1;
     int32_t buffer = kNullBuffer;  // Return: the buffer
     uint32_t length = 0;           // Return: the length handed back
     // Result: the call's status. Message: the message kind. Invoke: the parameter byte.
-    // Release: the services that gave out the handle released.
+    // Release: the services that gave out the handle released (-1 none of them).
     int32_t value = 0;
+    // Lookup: the number of the handle the services gave out, counted from 1 for each
+    // services object over the run, 0 for none. Release, Invoke: the handle's number,
+    // 0 for one its services never gave out in this run.
+    int32_t handle = 0;
     std::string text;            // Message: the line; Lookup: the callback's name
     std::vector<uint8_t> bytes;  // Return of a transmit buffer with data: the bytes to send
 };

@@ -89,6 +89,11 @@ public:
             ok = check(end, "closing both endpoints at the end");
         }
         if (ok) {
+            actual_.shutdownScript();
+            expected_.shutdownScript();
+            ok = check(end, "shutting the transmit endpoint down at the end");
+        }
+        if (ok) {
             module_.sweep();
             ok = check(end, "at the end");
         }
@@ -98,6 +103,8 @@ public:
         }
         report_.operations = actual_.operations();
         report_.callbacks = actual_.callbacks();
+        report_.scriptCalls = actual_.scriptCalls();
+        report_.nestedInScript = actual_.nestedInScript();
         report_.bytesSent = actual_.bytesSent();
         return report_;
     }

@@ -19,7 +19,9 @@ struct RunReport {
     uint64_t steps = 0;       // steps carried out
     uint64_t operations = 0;  // calls of the host into the module, nested ones included
     uint64_t callbacks = 0;   // ReturnBlock and Invoke calls of the module into the host
-    uint64_t bytesSent = 0;   // bytes handed back for sending
+    uint64_t scriptCalls = 0;     // LookupCallback, ReleaseCallback and WriteMessage calls
+    uint64_t nestedInScript = 0;  // operations run from inside those
+    uint64_t bytesSent = 0;       // bytes handed back for sending
 };
 
 // What a series of runs covered, summed over their reports.
@@ -28,6 +30,8 @@ struct RunTotals {
     uint64_t steps = 0;
     uint64_t operations = 0;
     uint64_t callbacks = 0;
+    uint64_t scriptCalls = 0;
+    uint64_t nestedInScript = 0;
     uint64_t bytesSent = 0;
     uint64_t violations = 0;
 
@@ -36,13 +40,15 @@ struct RunTotals {
         steps += report.steps;
         operations += report.operations;
         callbacks += report.callbacks;
+        scriptCalls += report.scriptCalls;
+        nestedInScript += report.nestedInScript;
         bytesSent += report.bytesSent;
         if (!report.ok) ++violations;
     }
 };
 
-// Loads the module at `modulePath` afresh, runs the plan, closes both endpoints (or, if
-// the plan says so, unloads with buffers held) and unloads the module. Throws
+// Loads the module at `modulePath` afresh, runs the plan, closes both endpoints (unless the
+// plan unloads with buffers held), shuts the transmit endpoint down and unloads the module. Throws
 // std::runtime_error when the module cannot be loaded.
 RunReport runPlan(const Plan& plan, const std::string& modulePath);
 
