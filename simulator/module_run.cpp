@@ -25,20 +25,25 @@ constexpr uint8_t kUnwrittenFill = 0xEE;
 // Guard bytes before and after every buffer handed in.
 constexpr size_t kGuardBytes = 64;
 
-// The guard pattern: varied bytes, none of them 0 (a mute), nor the unwritten fill.
-const std::array<uint8_t, kGuardBytes>& guardPattern() {
-    static const std::array<uint8_t, kGuardBytes> pattern = [] {
+// The guard pattern of a kind of buffer: varied bytes, none of them 0 (a mute) nor the
+// unwritten fill, below 0x80 around receive buffers and from 0x80 up around transmit
+// buffers, so that a module copying from past the end of a receive buffer into past the
+// end of a transmit buffer still changes the transmit buffer's guard.
+const std::array<uint8_t, kGuardBytes>& guardPattern(int32_t kind) {
+    static const auto make = [](uint8_t high) {
         std::array<uint8_t, kGuardBytes> bytes{};
         uint32_t state = 0x9E3779B9u;
         for (uint8_t& byte : bytes) {
             do {
                 state = state * 1664525u + 1013904223u;
-                byte = static_cast<uint8_t>(state >> 24);
-            } while (byte == 0 || byte == kUnwrittenFill);
+                byte = static_cast<uint8_t>(((state >> 24) & 0x7F) | high);
+            } while ((byte & 0x7F) == 0 || byte == kUnwrittenFill);
         }
         return bytes;
-    }();
-    return pattern;
+    };
+    static const std::array<uint8_t, kGuardBytes> receive = make(0x00);
+    static const std::array<uint8_t, kGuardBytes> transmit = make(0x80);
+    return kind == kOrvReceive ? receive : transmit;
 }
 
 // The script functions the timeline calls, as the host finds them in the function table.
@@ -193,7 +198,7 @@ private:
     }
 
     static void writeGuards(Buffer& buffer) {
-        const auto& pattern = guardPattern();
+        const auto& pattern = guardPattern(buffer.kind);
         std::memcpy(buffer.storage.get(), pattern.data(), kGuardBytes);
         std::memcpy(buffer.data() + buffer.length, pattern.data(), kGuardBytes);
     }
@@ -201,7 +206,7 @@ private:
     // Reports guard bytes the module overwrote, and restores them so that each write is
     // reported once.
     void checkGuards(Buffer& buffer, const char* when) {
-        const auto& pattern = guardPattern();
+        const auto& pattern = guardPattern(buffer.kind);
         const bool before = std::memcmp(buffer.storage.get(), pattern.data(), kGuardBytes) != 0;
         const bool after = std::memcmp(buffer.data() + buffer.length, pattern.data(), kGuardBytes) != 0;
         if (before) fault("the module wrote before the start of " + describe(buffer) + when);
@@ -212,7 +217,7 @@ private:
     // A buffer back with the host must keep what it held when it came back.
     void checkUntouched(Buffer& buffer) {
         if (!buffer.checked) return;
-        const auto& pattern = guardPattern();
+        const auto& pattern = guardPattern(buffer.kind);
         const bool changed = std::memcmp(buffer.data(), buffer.shadow.get(), buffer.length) != 0 ||
                              std::memcmp(buffer.storage.get(), pattern.data(), kGuardBytes) != 0 ||
                              std::memcmp(buffer.data() + buffer.length, pattern.data(), kGuardBytes) != 0;

@@ -203,6 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
                               "the module changed the receive block at stream byte 0"},
                     FaultCase{"WritesIntoAReceiveBlockItHandedBack", "orv_fake_late",
                               "the module wrote into the receive block at stream byte 0 (512 bytes) after handing it back"},
+                    // A piece rule that takes one byte too many: what it reads past the
+                    // receive block must not pass for the transmit buffer's guard.
+                    FaultCase{"CopiesOneByteTooMany", "orv_fake_long",
+                              "the module wrote past the end of transmit buffer 1 (512 bytes)"},
                     FaultCase{"WritesPastWhatItHandsBack", "orv_fake_tail",
                               "the module wrote past the 256 bytes it handed back in transmit buffer 1 (512 bytes)"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
