@@ -506,6 +506,10 @@ int run(const std::vector<std::string>& args, const Console& console) {
     const std::vector<ScriptCall> timeline = readTimeline(o, console);
     std::unique_ptr<StreamSource> source = openInput(o, console, notes);
     for (const std::string& warning : source->takeWarnings()) notes << kProgram << ": warning: " << warning << "\n";
+    if (source->atEnd()) {
+        throw CommandError(kExitFailed, (o.input == "-" ? std::string("standard input") : o.input) +
+                                            " holds no stream data; there is nothing to relay");
+    }
     const StreamFormat format = source->format();
     const bool samples16 = format.channels == 4;
     const bool wavOutput = outputPath == "-" ? source->isWav() || o.input.empty() : hasWavExtension(outputPath);

@@ -235,6 +235,7 @@ protected:
         std::vector<int16_t> mono(100, 1000);
         writeFile(path("mono.wav"), riff({chunk("fmt ", fmtBody(1, 1, 8000, 16)), chunk("data", pcmData(mono))}));
         writeFile(path("text.module"), {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'd', 'u', 'l', 'e'});
+        writeFile(path("empty.raw"), {});
     }
 };
 
@@ -249,7 +250,7 @@ TEST_P(RefusesBadInput, WithOneLineAndNoOutputFile) {
     EXPECT_EQ(count(ran.err, "\n"), 1u) << ran.err;
     EXPECT_EQ(ran.err.rfind("orv-simulator: error: ", 0), 0u) << ran.err;
     EXPECT_NE(ran.err.find(GetParam().message), std::string::npos) << ran.err;
-    EXPECT_EQ(files(), (std::vector<std::string>{"mono.wav", "text.module"}));
+    EXPECT_EQ(files(), (std::vector<std::string>{"empty.raw", "mono.wav", "text.module"}));
 }
 
 const std::string kFakeBare = besideTests("orv_fake_bare");
@@ -259,6 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RefusesBadInput,
     testing::Values(
         BadInput{"MissingInput", {"{dir}/absent.wav"}, 1, "cannot read"},
+        BadInput{"EmptyInput", {"{dir}/empty.raw"}, 1, "empty.raw holds no stream data; there is nothing to relay"},
         BadInput{"MonoWav", {"{dir}/mono.wav"}, 1,
                  "mono.wav is 16-bit PCM, 1 channel at 8000 Hz, not 16-bit PCM stereo; the simulator takes 16-bit PCM "
                  "stereo WAV files (any audio editor or converter makes one)"},
