@@ -584,7 +584,9 @@ int run(const std::vector<std::string>& args, const Console& console) {
             report = runModule(settings, *source, listener);
         } catch (const ModuleLoadError& e) {
             progress.clear();
-            throw std::runtime_error(std::string(e.what()) + "; --module takes a build of the module, such as " +
+            std::string reason = e.what();
+            if (!reason.empty() && reason.back() == '.') reason.pop_back();
+            throw std::runtime_error(reason + "; --module takes a build of the module, such as " +
                                      standin::ModuleLibrary::defaultPath());
         } catch (...) {
             progress.clear();

@@ -309,6 +309,7 @@ TEST_F(SimulatorRun, ModuleThatIsNoModuleIsNamedAsGiven) {
     EXPECT_EQ(ran.status, sim::kExitFailed);
     EXPECT_EQ(ran.err.rfind("orv-simulator: error: cannot load module " + path("notadll.wav") + ": ", 0), 0u) << ran.err;
     EXPECT_NE(ran.err.find("; --module takes a build of the module, such as "), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find(".;"), std::string::npos) << ran.err;
     EXPECT_EQ(ran.err.find("%1"), std::string::npos) << ran.err;
     EXPECT_FALSE(fs::exists(path("out.wav")));
 }
@@ -417,6 +418,20 @@ TEST_F(SimulatorRun, TimelineFileAddsItsCallsToThoseOfAt) {
     ASSERT_EQ(ran.status, 0) << ran.err;
     expectSameSamples(samplesOfOutput(readFile(path("out.wav")), 8000),
                       relayedSamples(input, {{2048, true, 50, 0}, {4096, false, 1, 2}, {6144, false, 0, 2}}));
+}
+
+TEST_F(SimulatorRun, TimelineFromStandardInput) {
+    const std::string plan = "0.1s volume 151\n";
+    writeFile(path("plan.txt"), std::vector<uint8_t>(plan.begin(), plan.end()));
+    std::FILE* input = std::fopen(path("plan.txt").c_str(), "rb");
+    ASSERT_NE(input, nullptr);
+    const Ran ran = simulate({"--timeline", "-", "--duration", "0.5", "-o", path("out.wav")}, input);
+    std::fclose(input);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find("OrvaneRx2TxSetVolume(151), ignored by the module"), std::string::npos) << ran.out;
+    const Ran both = simulate({"-", "--timeline", "-", "-o", path("out.wav")});
+    EXPECT_EQ(both.status, sim::kExitUsage);
+    EXPECT_NE(both.err.find("both read standard input"), std::string::npos) << both.err;
 }
 
 TEST_F(SimulatorRun, TimelineFileErrorNamesTheLine) {
