@@ -330,15 +330,19 @@ private:
     // down whatever was set up and fails.
     void connect() {
         const standin::ModuleLibrary& module = host_->module();
-        module.requireSymbol(standin::exportName::kRegisterAt);
-        module.requireSymbol(standin::exportName::kRegisterOrv);
-        module.requireSymbol(standin::exportName::kFunctionTable);
         bool needMute = false;
         bool needVolume = false;
         for (const ScriptCall& call : settings_.timeline) {
             (call.function == ScriptCall::Function::Mute ? needMute : needVolume) = true;
         }
-        functions_ = readFunctionTable(module, needMute, needVolume);
+        try {
+            module.requireSymbol(standin::exportName::kRegisterAt);
+            module.requireSymbol(standin::exportName::kRegisterOrv);
+            module.requireSymbol(standin::exportName::kFunctionTable);
+            functions_ = readFunctionTable(module, needMute, needVolume);
+        } catch (const std::runtime_error& e) {
+            throw ModuleLoadError(e.what());
+        }
 
         const int32_t registered = host_->registerScript();
         drainLog();
@@ -354,8 +358,9 @@ private:
         if (rxOpen != 0 || txOpen != 0) {
             finish();
             throw std::runtime_error(std::string("the ") + (rxOpen != 0 ? "receive" : "transmit") +
-                                     " endpoint refused Open with " + std::to_string(settings_.channels) +
-                                     " channels and latency " + std::to_string(settings_.latency) + " (status " +
+                                     " endpoint refused Open with " +
+                                     counted(static_cast<uint64_t>(settings_.channels), "channel") + " and latency " +
+                                     std::to_string(settings_.latency) + " (status " +
                                      std::to_string(rxOpen != 0 ? rxOpen : txOpen) + ")");
         }
         host_->rx->Start(0, 0, 0, 0);

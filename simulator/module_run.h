@@ -70,7 +70,8 @@ struct RunListener {
     std::function<void(const uint8_t* data, size_t size)> sent;      // each transmit buffer's data handed back
 };
 
-// The module file could not be loaded.
+// The module file could not be loaded, or is no build of the module: it lacks an export or
+// a script function the timeline calls, or its function table is malformed.
 struct ModuleLoadError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -78,11 +79,11 @@ struct ModuleLoadError : std::runtime_error {
 // Faults listed in the report one by one; the rest are counted.
 constexpr size_t kFaultsListed = 10;
 
-// Runs the session on the stream `input`. Fails with ModuleLoadError when the module cannot
-// be loaded, and with std::runtime_error, one line, when it lacks an export or a script
-// function the timeline calls, refuses a stream configuration, or the input or a listener
-// fails; the endpoints are closed and shut down before that failure is reported. Buffer
-// faults do not fail the run: they are listed in the report.
+// Runs the session on the stream `input`. Fails with ModuleLoadError, before any stream is
+// set up, when the module cannot be loaded or is no build of the module, and with
+// std::runtime_error, one line, when it refuses a stream configuration, or the input or a
+// listener fails; the endpoints are closed and shut down before that failure is reported.
+// Buffer faults do not fail the run: they are listed in the report.
 RunReport runModule(const RunSettings& settings, StreamSource& input, const RunListener& listener);
 
 // Bytes per frame of a stream with `channels` synchronous channels.
