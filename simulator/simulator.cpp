@@ -200,12 +200,15 @@ private:
 
 // Writes the transmit stream as it comes: raw bytes, or a WAV file whose samples turn
 // little-endian (a sample may be split between two transmit buffers). The WAV header gives
-// the expected length and is corrected at the end where the output can go back.
+// the expected length and is corrected at the end where the output can go back; on a pipe
+// a wrong length is reported.
 class StreamWriter {
 public:
     StreamWriter(OutputFile& file, bool wav, double frameRate, std::optional<uint64_t> expected)
         : file_(file), wav_(wav), frameRate_(frameRate), staging_(kStagingBytes) {
         if (!wav_) return;
+        // A stream of unknown length gets the largest size, which readers take for "to the end".
+        lengthKnown_ = expected.has_value();
         headerSize_ = static_cast<uint32_t>(std::min<uint64_t>(expected.value_or(kMaxWavData), kMaxWavData));
         file_.append(wavHeader(headerSize_, frameRate_));
     }
@@ -252,7 +255,7 @@ public:
                    "); the header gives " + std::to_string(headerSize_);
         }
         const auto actual = static_cast<uint32_t>(bytes_);
-        if (file_.rewrite(0, wavHeader(actual, frameRate_))) return "";
+        if (file_.rewrite(0, wavHeader(actual, frameRate_)) || !lengthKnown_) return "";
         return file_.name() + ": the WAV header gives " + counted(headerSize_, "data byte") + " but " +
                std::to_string(bytes_) + " followed, and a pipe cannot go back to correct it";
     }
@@ -264,6 +267,7 @@ private:
     bool wav_;
     double frameRate_;
     std::vector<uint8_t> staging_;
+    bool lengthKnown_ = false;
     uint32_t headerSize_ = 0;
     uint64_t bytes_ = 0;
     bool held_ = false;  // a sample's high byte waits for its low byte
