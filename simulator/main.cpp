@@ -8,15 +8,19 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
 
 namespace {
 
-bool isTerminal(std::FILE* stream) {
+// True when `stream` is a console or terminal a person watches. On Windows only a console
+// counts: the null device also passes as a character device there.
+bool isConsole(std::FILE* stream) {
 #if defined(_WIN32)
-    return _isatty(_fileno(stream)) != 0;
+    DWORD mode = 0;
+    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), &mode) != 0;
 #else
     return isatty(fileno(stream)) != 0;
 #endif
@@ -26,5 +30,8 @@ bool isTerminal(std::FILE* stream) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    return sim::runSimulator(args, std::cout, std::cerr, isTerminal(stderr));
+    sim::Console console{std::cout, std::cerr};
+    console.progress = isConsole(stderr);
+    console.inputIsTerminal = isConsole(stdin);
+    return sim::runSimulator(args, console);
 }

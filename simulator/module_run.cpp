@@ -1,12 +1,13 @@
 #include "simulator/module_run.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
-#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
@@ -19,8 +20,31 @@ namespace {
 using standin::HostEvent;
 
 // Fill of a transmit buffer before it is handed in, so that bytes reported as filled but
-// never written stand out.
+// never written, or written but not reported, stand out.
 constexpr uint8_t kUnwrittenFill = 0xEE;
+// Guard bytes before and after every buffer handed in.
+constexpr size_t kGuardBytes = 64;
+
+// The guard pattern of a kind of buffer: varied bytes, none of them 0 (a mute) nor the
+// unwritten fill, below 0x80 around receive buffers and from 0x80 up around transmit
+// buffers, so that a module copying from past the end of a receive buffer into past the
+// end of a transmit buffer still changes the transmit buffer's guard.
+const std::array<uint8_t, kGuardBytes>& guardPattern(int32_t kind) {
+    static const auto make = [](uint8_t high) {
+        std::array<uint8_t, kGuardBytes> bytes{};
+        uint32_t state = 0x9E3779B9u;
+        for (uint8_t& byte : bytes) {
+            do {
+                state = state * 1664525u + 1013904223u;
+                byte = static_cast<uint8_t>(((state >> 24) & 0x7F) | high);
+            } while ((byte & 0x7F) == 0 || byte == kUnwrittenFill);
+        }
+        return bytes;
+    };
+    static const std::array<uint8_t, kGuardBytes> receive = make(0x00);
+    static const std::array<uint8_t, kGuardBytes> transmit = make(0x80);
+    return kind == kOrvReceive ? receive : transmit;
+}
 
 // The script functions the timeline calls, as the host finds them in the function table.
 standin::ScriptFunctions readFunctionTable(const standin::ModuleLibrary& module, bool needMute, bool needVolume) {
@@ -36,133 +60,258 @@ standin::ScriptFunctions readFunctionTable(const standin::ModuleLibrary& module,
 
 const char* endpointName(int32_t kind) { return kind == kOrvReceive ? "receive" : "transmit"; }
 
-// Every buffer the host handed to the module, from pools the host reuses once a buffer is
-// back, and what came back: each buffer must return exactly once, through its own endpoint.
+std::string counted(uint64_t count, const char* unit) {
+    return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
+}
+
+// One buffer of the host's, with room for guard bytes on both sides, and what it must hold
+// while the host has it: a receive buffer what the host put in, a transmit buffer what
+// the module handed back.
+struct Buffer {
+    explicit Buffer(uint32_t size)
+        : capacity(size), storage(new uint8_t[size + 2 * kGuardBytes]), shadow(new uint8_t[size]) {}
+
+    uint8_t* data() { return storage.get() + kGuardBytes; }
+
+    int32_t kind = kOrvReceive;
+    uint32_t capacity;
+    uint32_t length = 0;       // as handed in
+    uint64_t position = 0;     // receive: the stream offset of its bytes; transmit: its number, from 0
+    bool outstanding = false;  // the module holds it
+    bool checked = false;      // back with the host: `shadow` holds what it must still hold
+    std::unique_ptr<uint8_t[]> storage;
+    std::unique_ptr<uint8_t[]> shadow;
+};
+
+// What came back with one hand-back of a transmit buffer.
+struct TransmitReturn {
+    bool counted = false;  // a transmit buffer the module held
+    uint64_t number = 0;
+    uint32_t sent = 0;  // bytes it gave for sending
+};
+
+// Every buffer the host hands to the module, from pools the host reuses once a buffer is
+// back, and what comes back: each buffer must return exactly once, through its own
+// endpoint, with its guard bytes intact, a receive buffer unchanged, and nothing written
+// into a buffer while the host has it.
 class BufferLedger {
 public:
-    BufferLedger(const StreamData& input, RunReport& report) : input_(input), report_(report) {
-        report_.output.reserve(input.bytes.size());
-    }
+    BufferLedger(RunReport& report, const RunListener& listener) : report_(report), listener_(listener) {}
 
-    // A receive buffer holding the input bytes at `offset`, `length` of them.
-    uint8_t* receiveBuffer(uint64_t offset, uint32_t length, uint32_t capacity) {
-        uint8_t* data = take(kOrvReceive, capacity, length, offset);
-        std::memcpy(data, input_.bytes.data() + offset, length);
+    // A receive buffer holding the next bytes of `input` (at most `capacity`), which start
+    // at stream offset `offset`; null at the end of the input.
+    Buffer* receiveBuffer(StreamSource& input, uint64_t offset, uint32_t capacity) {
+        Buffer& buffer = take(kOrvReceive, capacity);
+        const auto length = static_cast<uint32_t>(input.read(buffer.data(), capacity));
+        if (length == 0) {
+            free_[kOrvReceive].push_back(&buffer);
+            return nullptr;
+        }
+        handIn(buffer, length, offset);
+        std::memcpy(buffer.shadow.get(), buffer.data(), length);
         ++report_.rxBlocksIn;
         report_.rxBytesIn += length;
-        return data;
+        outstandingRxBytes_ += length;
+        return &buffer;
     }
 
     // An empty transmit buffer of `size` bytes.
     uint8_t* transmitBuffer(uint32_t size) {
-        uint8_t* data = take(kOrvTransmit, size, size, 0);
-        std::memset(data, kUnwrittenFill, size);
-        ++report_.txBuffersIn;
-        return data;
+        Buffer& buffer = take(kOrvTransmit, size);
+        std::memset(buffer.data(), kUnwrittenFill, size);
+        handIn(buffer, size, report_.txBuffersIn++);
+        ++outstandingTx_;
+        return buffer.data();
     }
 
-    // Accounts for one ReturnBlock; transmit data goes to the output.
-    void returned(int32_t kind, uint8_t* data, uint32_t length) {
-        const auto found = records_.find(data);
-        if (found == records_.end() || !found->second.outstanding) {
-            fault(std::string("a ") + endpointName(kind) + " buffer came back that the module did not hold"
-                  " (returned twice or never handed in)");
-            return;
+    // Accounts for one ReturnBlock; transmit data goes to the listener.
+    TransmitReturn returned(int32_t kind, uint8_t* data, uint32_t length) {
+        const auto found = buffers_.find(data);
+        if (found == buffers_.end() || !found->second->outstanding) {
+            fault(std::string("a ") + endpointName(kind) +
+                  " buffer came back that the module did not hold (returned twice or never handed in)");
+            return {};
         }
-        Record& record = found->second;
-        if (record.kind != kind) {
-            fault(std::string("a ") + endpointName(record.kind) + " buffer came back through the " +
+        Buffer& buffer = *found->second;
+        if (buffer.kind != kind) {
+            fault(std::string("a ") + endpointName(buffer.kind) + " buffer came back through the " +
                   endpointName(kind) + " endpoint");
         }
-        record.outstanding = false;
+        buffer.outstanding = false;
         --outstanding_;
-        free_[record.kind].push_back(data);
-        if (record.kind == kOrvReceive) {
+        checkGuards(buffer, "");
+        free_[buffer.kind].push_back(&buffer);
+        if (buffer.kind == kOrvReceive) {
             ++report_.rxBlocksReturned;
-            checkReceiveReturn(record, data, length);
-        } else {
-            checkTransmitReturn(record, data, length);
+            outstandingRxBytes_ -= buffer.length;
+            checkReceiveReturn(buffer, length);
+            return {};
+        }
+        --outstandingTx_;
+        return checkTransmitReturn(buffer, length);
+    }
+
+    // Checks every buffer once the module is unloaded: guard bytes, receive buffers it still
+    // held unchanged, and buffers handed back untouched since.
+    void finalCheck() {
+        for (const auto& owned : storage_) {
+            Buffer& buffer = *owned;
+            if (buffer.outstanding) {
+                checkGuards(buffer, ", which it still held at the end");
+                if (buffer.kind == kOrvReceive && std::memcmp(buffer.data(), buffer.shadow.get(), buffer.length) != 0) {
+                    fault("the module changed " + describe(buffer) + ", which it still held at the end");
+                }
+            } else {
+                checkUntouched(buffer);
+            }
         }
     }
 
     size_t outstanding() const { return outstanding_; }
+    size_t outstandingTransmit() const { return outstandingTx_; }
     uint64_t outstandingReceiveBytes() const { return outstandingRxBytes_; }
 
 private:
-    struct Record {
-        int32_t kind;
-        uint32_t length;  // as handed in
-        uint64_t offset;  // receive: the input offset of its bytes
-        bool outstanding;
-    };
-
-    uint8_t* take(int32_t kind, uint32_t capacity, uint32_t length, uint64_t offset) {
-        std::vector<uint8_t*>& pool = free_[kind];
-        uint8_t* data = nullptr;
-        if (!pool.empty() && capacities_[pool.back()] >= capacity) {
-            data = pool.back();
+    Buffer& take(int32_t kind, uint32_t capacity) {
+        std::vector<Buffer*>& pool = free_[kind];
+        Buffer* buffer = nullptr;
+        if (!pool.empty() && pool.back()->capacity >= capacity) {
+            buffer = pool.back();
             pool.pop_back();
+            checkUntouched(*buffer);
         } else {
-            storage_.push_back(std::make_unique<uint8_t[]>(capacity));
-            data = storage_.back().get();
-            capacities_[data] = capacity;
+            storage_.push_back(std::make_unique<Buffer>(capacity));
+            buffer = storage_.back().get();
+            buffers_[buffer->data()] = buffer;
         }
-        records_[data] = Record{kind, length, offset, true};
+        buffer->kind = kind;
+        return *buffer;
+    }
+
+    void handIn(Buffer& buffer, uint32_t length, uint64_t position) {
+        buffer.length = length;
+        buffer.position = position;
+        buffer.outstanding = true;
+        buffer.checked = false;
+        writeGuards(buffer);
         ++outstanding_;
-        if (kind == kOrvReceive) outstandingRxBytes_ += length;
-        return data;
     }
 
-    void checkReceiveReturn(const Record& record, const uint8_t* data, uint32_t length) {
-        outstandingRxBytes_ -= record.length;
-        if (length != record.length) {
-            fault("the receive block at stream byte " + std::to_string(record.offset) + " came back with length " +
-                  std::to_string(length) + " instead of " + std::to_string(record.length));
-        }
-        if (std::memcmp(data, input_.bytes.data() + record.offset, record.length) != 0) {
-            fault("the module changed the receive block at stream byte " + std::to_string(record.offset));
-        }
+    static void writeGuards(Buffer& buffer) {
+        const auto& pattern = guardPattern(buffer.kind);
+        std::memcpy(buffer.storage.get(), pattern.data(), kGuardBytes);
+        std::memcpy(buffer.data() + buffer.length, pattern.data(), kGuardBytes);
     }
 
-    void checkTransmitReturn(const Record& record, const uint8_t* data, uint32_t length) {
-        if (length > record.length) {
-            fault("a transmit buffer of " + std::to_string(record.length) + " bytes came back with length " +
-                  std::to_string(length));
-            return;
+    // Reports guard bytes the module overwrote, and restores them so that each write is
+    // reported once.
+    void checkGuards(Buffer& buffer, const char* when) {
+        const auto& pattern = guardPattern(buffer.kind);
+        const bool before = std::memcmp(buffer.storage.get(), pattern.data(), kGuardBytes) != 0;
+        const bool after = std::memcmp(buffer.data() + buffer.length, pattern.data(), kGuardBytes) != 0;
+        if (before) fault("the module wrote before the start of " + describe(buffer) + when);
+        if (after) fault("the module wrote past the end of " + describe(buffer) + when);
+        if (before || after) writeGuards(buffer);
+    }
+
+    // A buffer back with the host must keep what it held when it came back.
+    void checkUntouched(Buffer& buffer) {
+        if (!buffer.checked) return;
+        const auto& pattern = guardPattern(buffer.kind);
+        const bool changed = std::memcmp(buffer.data(), buffer.shadow.get(), buffer.length) != 0 ||
+                             std::memcmp(buffer.storage.get(), pattern.data(), kGuardBytes) != 0 ||
+                             std::memcmp(buffer.data() + buffer.length, pattern.data(), kGuardBytes) != 0;
+        if (changed) fault("the module wrote into " + describe(buffer) + " after handing it back");
+        buffer.checked = false;
+    }
+
+    void checkReceiveReturn(Buffer& buffer, uint32_t length) {
+        if (length != buffer.length) {
+            fault(describe(buffer) + " came back with length " + std::to_string(length) + " instead of " +
+                  std::to_string(buffer.length));
+        }
+        if (std::memcmp(buffer.data(), buffer.shadow.get(), buffer.length) != 0) {
+            fault("the module changed " + describe(buffer));
+            std::memcpy(buffer.shadow.get(), buffer.data(), buffer.length);
+        }
+        buffer.checked = true;
+    }
+
+    TransmitReturn checkTransmitReturn(Buffer& buffer, uint32_t length) {
+        TransmitReturn result{true, buffer.position, 0};
+        std::memcpy(buffer.shadow.get(), buffer.data(), buffer.length);
+        buffer.checked = true;
+        if (length > buffer.length) {
+            fault(describe(buffer) + " came back with length " + std::to_string(length));
+            return result;
+        }
+        // A buffer handed back with data holds nothing past it; one handed back empty may
+        // have been filled and then not sent (at Stop).
+        const uint8_t* data = buffer.data();
+        if (length != 0 &&
+            std::any_of(data + length, data + buffer.length, [](uint8_t b) { return b != kUnwrittenFill; })) {
+            fault("the module wrote past the " + counted(length, "byte") + " it handed back in " + describe(buffer));
         }
         if (length == 0) {
             ++report_.txReturnedEmpty;
-            return;
+            return result;
         }
         ++report_.txReturnedWithData;
         report_.txBytesOut += length;
-        report_.output.insert(report_.output.end(), data, data + length);
+        result.sent = length;
+        if (listener_.sent) listener_.sent(buffer.data(), length);
+        return result;
     }
 
-    void fault(std::string text) { report_.faults.push_back(std::move(text)); }
+    static std::string describe(const Buffer& buffer) {
+        if (buffer.kind == kOrvReceive) {
+            return "the receive block at stream byte " + std::to_string(buffer.position) + " (" +
+                   counted(buffer.length, "byte") + ")";
+        }
+        return "transmit buffer " + std::to_string(buffer.position + 1) + " (" + counted(buffer.length, "byte") + ")";
+    }
 
-    const StreamData& input_;
+    void fault(std::string text) {
+        if (report_.faults.size() < kFaultsListed) report_.faults.push_back(std::move(text));
+        ++report_.faultCount;
+    }
+
     RunReport& report_;
-    std::vector<std::unique_ptr<uint8_t[]>> storage_;
-    std::unordered_map<const uint8_t*, uint32_t> capacities_;
-    std::unordered_map<const uint8_t*, Record> records_;
-    std::vector<uint8_t*> free_[2];
+    const RunListener& listener_;
+    std::vector<std::unique_ptr<Buffer>> storage_;
+    std::unordered_map<const uint8_t*, Buffer*> buffers_;
+    std::vector<Buffer*> free_[2];
     size_t outstanding_ = 0;
+    size_t outstandingTx_ = 0;
     uint64_t outstandingRxBytes_ = 0;
+};
+
+// A call whose output position waits for transmit buffers the module filled before it but
+// still holds (pre-buffering): the bytes they carry come first in the output.
+struct PendingCall {
+    size_t applied;       // index into the report's calls
+    uint64_t before;      // transmit buffers handed in before the call
+    size_t waiting;       // of those, still held by the module
+    uint64_t position;    // output bytes from those handed back so far
 };
 
 // The host side of the session.
 class Session {
 public:
-    Session(const RunSettings& settings, const StreamData& input, const RunListener& listener, RunReport& report)
-        : settings_(settings), input_(input), listener_(listener), report_(report), ledger_(input, report),
-          host_(settings.modulePath) {
-        host_.rxHost.onReturn = [this](uint8_t* data, uint32_t length) {
+    Session(const RunSettings& settings, StreamSource& input, const RunListener& listener, RunReport& report)
+        : settings_(settings), input_(input), listener_(listener), report_(report), ledger_(report, listener) {
+        try {
+            host_ = std::make_unique<standin::Host>(settings.modulePath);
+        } catch (const std::runtime_error& e) {
+            throw ModuleLoadError(e.what());
+        }
+        host_->rxHost.onReturn = [this](uint8_t* data, uint32_t length) {
             inCallback([&] { ledger_.returned(kOrvReceive, data, length); });
         };
-        host_.txHost.onReturn = [this](uint8_t* data, uint32_t length) {
-            inCallback([&] { ledger_.returned(kOrvTransmit, data, length); });
+        host_->txHost.onReturn = [this](uint8_t* data, uint32_t length) {
+            inCallback([&] { transmitReturned(ledger_.returned(kOrvTransmit, data, length)); });
         };
+        host_->script.callback.onInvoke = [this] { report_.starts.push_back(StreamStart{fed_, report_.txBytesOut}); };
     }
 
     void run() {
@@ -180,51 +329,55 @@ private:
     // Registration and stream set-up as the host makes them; a refusal closes and shuts
     // down whatever was set up and fails.
     void connect() {
-        const standin::ModuleLibrary& module = host_.module();
-        module.requireSymbol(standin::exportName::kRegisterAt);
-        module.requireSymbol(standin::exportName::kRegisterOrv);
-        module.requireSymbol(standin::exportName::kFunctionTable);
+        const standin::ModuleLibrary& module = host_->module();
         bool needMute = false;
         bool needVolume = false;
         for (const ScriptCall& call : settings_.timeline) {
             (call.function == ScriptCall::Function::Mute ? needMute : needVolume) = true;
         }
-        functions_ = readFunctionTable(module, needMute, needVolume);
+        try {
+            module.requireSymbol(standin::exportName::kRegisterAt);
+            module.requireSymbol(standin::exportName::kRegisterOrv);
+            module.requireSymbol(standin::exportName::kFunctionTable);
+            functions_ = readFunctionTable(module, needMute, needVolume);
+        } catch (const std::runtime_error& e) {
+            throw ModuleLoadError(e.what());
+        }
 
-        const int32_t registered = host_.registerScript();
+        const int32_t registered = host_->registerScript();
         drainLog();
         if (registered != 0) {
             throw std::runtime_error("RegisterATDLL refused the script services (result " +
                                      std::to_string(registered) + ")");
         }
-        host_.registerEndpoints();
-        const int32_t rxOpen = host_.rx->Open(settings_.channels, 0, settings_.latency, 0, 0);
+        host_->registerEndpoints();
+        const int32_t rxOpen = host_->rx->Open(settings_.channels, 0, settings_.latency, 0, 0);
         drainLog();
-        const int32_t txOpen = rxOpen == 0 ? host_.tx->Open(settings_.channels, 0, settings_.latency, 0, 0) : 0;
+        const int32_t txOpen = rxOpen == 0 ? host_->tx->Open(settings_.channels, 0, settings_.latency, 0, 0) : 0;
         drainLog();
         if (rxOpen != 0 || txOpen != 0) {
             finish();
             throw std::runtime_error(std::string("the ") + (rxOpen != 0 ? "receive" : "transmit") +
-                                     " endpoint refused Open with " + std::to_string(settings_.channels) +
-                                     " channels and latency " + std::to_string(settings_.latency) + " (status " +
+                                     " endpoint refused Open with " +
+                                     counted(static_cast<uint64_t>(settings_.channels), "channel") + " and latency " +
+                                     std::to_string(settings_.latency) + " (status " +
                                      std::to_string(rxOpen != 0 ? rxOpen : txOpen) + ")");
         }
-        host_.rx->Start(0, 0, 0, 0);
-        host_.tx->Start(0, 0, 0, 0);
+        host_->rx->Start(0, 0, 0, 0);
+        host_->tx->Start(0, 0, 0, 0);
         drainLog();
     }
 
     void feed() {
         for (uint32_t i = 0; i < settings_.primeBuffers; ++i) putTransmit();
-        const uint64_t total = input_.bytes.size();
-        while (fed_ < total) {
+        while (!input_.atEnd()) {
             for (char step : settings_.pattern) {
                 if (step == 't') {
                     putTransmit();
-                } else if (fed_ < total) {
+                } else if (!input_.atEnd()) {
                     makeDueCalls();
                     putReceive();
-                    if (listener_.progress) listener_.progress(fed_, total);
+                    if (listener_.progress) listener_.progress(fed_);
                 }
             }
         }
@@ -238,25 +391,35 @@ private:
         for (uint64_t i = 0; i < bound && ledger_.outstandingReceiveBytes() > 0; ++i) putTransmit();
     }
 
-    // Stop, Close and Shutdown of both endpoints, then the module is unloaded.
+    // Stop, Close and Shutdown of both endpoints, then the module is unloaded and every
+    // buffer checked once more.
     void finish() {
         if (finished_) return;
         finished_ = true;
-        if (host_.rx != nullptr && host_.tx != nullptr) {
-            host_.rx->Stop(0, 0, 0, 0);
-            host_.tx->Stop(0, 0, 0, 0);
+        if (host_->rx != nullptr && host_->tx != nullptr) {
+            host_->rx->Stop(0, 0, 0, 0);
+            host_->tx->Stop(0, 0, 0, 0);
             drainLog();
-            host_.rx->Close();
-            host_.tx->Close();
+            host_->rx->Close();
+            host_->tx->Close();
             drainLog();
-            host_.rx->Shutdown();
-            host_.tx->Shutdown();
+            host_->rx->Shutdown();
+            host_->tx->Shutdown();
             drainLog();
         }
         report_.heldAtEnd = ledger_.outstanding();
-        host_.unload();
-        if (!host_.log.events.empty()) report_.faults.push_back("the module called the host while it was unloaded");
-        host_.log.clear();
+        host_->unload();
+        if (!host_->log.events.empty()) {
+            ledgerFault("the module called the host while it was unloaded");
+        }
+        host_->log.clear();
+        ledger_.finalCheck();
+        flushLines(true);
+    }
+
+    void ledgerFault(std::string text) {
+        if (report_.faults.size() < kFaultsListed) report_.faults.push_back(std::move(text));
+        ++report_.faultCount;
     }
 
     void makeDueCalls() {
@@ -268,28 +431,56 @@ private:
             } else {
                 functions_.mute(call.first, call.second);
             }
-            report_.applied.push_back(AppliedCall{call, fed_});
-            say(stamp(fed_) + describeCall(call));
+            AppliedCall applied{call, fed_, ignoredByModule(call), std::nullopt};
+            // With no received data left in the module, everything fed was copied before
+            // the call. Otherwise the module has no empty transmit buffer left (it fills
+            // them as long as data is queued), so the buffers it holds are filled ones,
+            // waiting to be sent, and their bytes precede the call's effect.
+            if (ledger_.outstandingReceiveBytes() == 0) {
+                applied.heardFrom = fed_;
+            } else if (ledger_.outstandingTransmit() == 0) {
+                applied.heardFrom = report_.txBytesOut;
+            } else {
+                pending_.push_back(PendingCall{report_.applied.size(), report_.txBuffersIn,
+                                               ledger_.outstandingTransmit(), report_.txBytesOut});
+            }
+            report_.applied.push_back(applied);
+            lines_.push_back(QueuedLine{stamp(fed_) + describeCall(call), report_.applied.size() - 1});
             drainLog();
         }
     }
 
+    void transmitReturned(const TransmitReturn& back) {
+        if (!back.counted) return;
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (back.number < it->before) {
+                it->position += back.sent;
+                if (--it->waiting == 0) {
+                    report_.applied[it->applied].heardFrom = it->position;
+                    it = pending_.erase(it);
+                    continue;
+                }
+            }
+            ++it;
+        }
+    }
+
     uint64_t positionOf(const ScriptCall& call) const {
-        const auto frames = static_cast<uint64_t>(std::llround(call.seconds * input_.frameRate));
+        const auto frames = static_cast<uint64_t>(std::llround(call.seconds * input_.format().frameRate));
         return frames * frameBytes(settings_.channels);
     }
 
     void putReceive() {
-        const uint32_t length = static_cast<uint32_t>(
-            std::min<uint64_t>(settings_.rxBlock, input_.bytes.size() - fed_));
-        uint8_t* data = ledger_.receiveBuffer(fed_, length, settings_.rxBlock);
-        fed_ += length;
-        host_.rx->PutBlock(data, length, 0, 0, 0, 0);
+        Buffer* buffer = ledger_.receiveBuffer(input_, fed_, settings_.rxBlock);
+        if (buffer == nullptr) return;
+        fed_ += buffer->length;
+        if (listener_.received) listener_.received(buffer->data(), buffer->length);
+        host_->rx->PutBlock(buffer->data(), buffer->length, 0, 0, 0, 0);
         drainLog();
     }
 
     void putTransmit() {
-        host_.tx->PutBlock(ledger_.transmitBuffer(settings_.txBlock), settings_.txBlock, 0, 0, 0, 0);
+        host_->tx->PutBlock(ledger_.transmitBuffer(settings_.txBlock), settings_.txBlock, 0, 0, 0, 0);
         drainLog();
     }
 
@@ -297,53 +488,93 @@ private:
     // through the module: it waits until the module's call has returned (drainLog).
     template <class Work>
     void inCallback(Work&& work) noexcept {
-        if (pending_) return;
+        if (failure_) return;
         try {
             work();
         } catch (...) {
-            pending_ = std::current_exception();
+            failure_ = std::current_exception();
         }
     }
 
     // Shows the module's diagnostic lines and script callback invocations of the last call,
     // and fails with what a callback threw during it.
     void drainLog() {
-        if (pending_) std::rethrow_exception(std::exchange(pending_, nullptr));
-        for (const HostEvent& event : host_.log.events) {
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+        for (const HostEvent& event : host_->log.events) {
             if (event.kind == HostEvent::Kind::WriteMessage) {
                 say(event.status == kTarqMessageKind ? event.text
                                                      : "[kind " + std::to_string(event.status) + "] " + event.text);
-            } else if (event.kind == HostEvent::Kind::Invoke) {
-                const uint64_t sent = report_.output.size();
-                report_.starts.push_back(StreamStart{fed_, sent});
-                say(stamp(fed_) + "OnMostStartTxStream (receive bytes fed " + std::to_string(fed_) +
-                    ", transmit bytes sent " + std::to_string(sent) + ")");
+            } else if (event.kind == HostEvent::Kind::Invoke && startsShown_ < report_.starts.size()) {
+                const StreamStart& start = report_.starts[startsShown_++];
+                say(stamp(start.rxBytesFed) + "OnMostStartTxStream (receive bytes fed " +
+                    std::to_string(start.rxBytesFed) + ", transmit bytes sent " + std::to_string(start.txBytesSent) +
+                    ")");
             }
         }
-        host_.log.clear();
+        host_->log.clear();
+        flushLines(false);
     }
 
     std::string stamp(uint64_t position) const {
         char text[40];
-        std::snprintf(text, sizeof text, "[%9.3f s] ", secondsAt(position, settings_.channels, input_.frameRate));
+        std::snprintf(text, sizeof text, "[%9.3f s] ", secondsAt(position, settings_.channels, input_.format().frameRate));
         return text;
     }
 
-    void say(const std::string& line) const {
-        if (listener_.line) listener_.line(line);
+    void say(const std::string& line) {
+        lines_.push_back(QueuedLine{line, kNoCall});
+        flushLines(false);
     }
 
+    // Shows the lines in order; a call's line waits until its output position is known,
+    // and the lines after it wait with it (at the end, it goes out as it is).
+    void flushLines(bool last) {
+        while (!lines_.empty()) {
+            const QueuedLine& line = lines_.front();
+            std::string text = line.text;
+            if (line.call != kNoCall) {
+                const AppliedCall& applied = report_.applied[line.call];
+                if (!applied.ignored && !applied.heardFrom && !last) return;
+                text += callOutcome(applied);
+            }
+            if (listener_.line) listener_.line(text);
+            lines_.pop_front();
+        }
+    }
+
+    std::string callOutcome(const AppliedCall& applied) const {
+        if (applied.ignored) {
+            return applied.call.function == ScriptCall::Function::SetVolume
+                       ? ", ignored by the module (volume 0 to 150)"
+                       : ", ignored by the module (channel 0 to 2)";
+        }
+        if (!applied.heardFrom) return ", heard from an unknown output position (transmit buffers were kept)";
+        char text[64];
+        std::snprintf(text, sizeof text, ", heard from output %.3f s",
+                      secondsAt(*applied.heardFrom, settings_.channels, input_.format().frameRate));
+        return text;
+    }
+
+    static constexpr size_t kNoCall = static_cast<size_t>(-1);
+    struct QueuedLine {
+        std::string text;
+        size_t call;  // a call's line: index into the report's calls
+    };
+
     const RunSettings& settings_;
-    const StreamData& input_;
+    StreamSource& input_;
     const RunListener& listener_;
     RunReport& report_;
     BufferLedger ledger_;
-    standin::Host host_;
+    std::unique_ptr<standin::Host> host_;
     standin::ScriptFunctions functions_;
     uint64_t fed_ = 0;
     size_t nextCall_ = 0;
+    size_t startsShown_ = 0;
     bool finished_ = false;
-    std::exception_ptr pending_;
+    std::exception_ptr failure_;
+    std::vector<PendingCall> pending_;
+    std::deque<QueuedLine> lines_;
 };
 
 }  // namespace
@@ -352,7 +583,7 @@ double secondsAt(uint64_t byteOffset, int32_t channels, double frameRate) {
     return static_cast<double>(byteOffset) / frameBytes(channels) / frameRate;
 }
 
-RunReport runModule(const RunSettings& settings, const StreamData& input, const RunListener& listener) {
+RunReport runModule(const RunSettings& settings, StreamSource& input, const RunListener& listener) {
     RunReport report;
     Session session(settings, input, listener, report);
     session.run();

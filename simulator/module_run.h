@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,11 @@ struct RunSettings {
 struct AppliedCall {
     ScriptCall call;
     uint64_t rxBytesFed = 0;
+    bool ignored = false;  // out of the module's range: it changes nothing
+    // The output byte from which the call is heard: the module applies a call to every byte
+    // it copies after it, and bytes still queued in the module when the call is made come
+    // out before `rxBytesFed`. Unknown while buffers it depends on were not handed back.
+    std::optional<uint64_t> heardFrom;
 };
 
 // One invocation of the script callback OnMostStartTxStream.
@@ -38,7 +45,6 @@ struct StreamStart {
 };
 
 struct RunReport {
-    std::vector<uint8_t> output;  // the bytes of every transmit buffer handed back, in order
     std::vector<AppliedCall> applied;
     std::vector<ScriptCall> notReached;  // calls later than the last receive block's start
     std::vector<StreamStart> starts;
@@ -50,20 +56,35 @@ struct RunReport {
     uint64_t txReturnedEmpty = 0;
     uint64_t txBytesOut = 0;          // bytes handed back for sending
     size_t heldAtEnd = 0;             // buffers the module still held after Shutdown
-    std::vector<std::string> faults;  // buffers lost, returned twice, altered or oversized
+    // Buffers lost, returned twice, oversized, altered, or written out of bounds: the
+    // first ones found, one line each, and how many there were in all.
+    std::vector<std::string> faults;
+    uint64_t faultCount = 0;
 };
 
-// What a host user sees while the session runs.
+// What a host user sees while the session runs, and the stream as it passes.
 struct RunListener {
     std::function<void(const std::string& line)> line;  // one line of the host's output
-    std::function<void(uint64_t fed, uint64_t total)> progress;  // after each receive block
+    std::function<void(uint64_t fed)> progress;          // receive bytes fed, after each block
+    std::function<void(const uint8_t* data, size_t size)> received;  // each receive block handed in
+    std::function<void(const uint8_t* data, size_t size)> sent;      // each transmit buffer's data handed back
 };
 
-// Runs the session. Fails with std::runtime_error, one line, when the module cannot be
-// loaded, lacks an export or a script function the timeline calls, or refuses a stream
-// configuration; the endpoints are closed and shut down before that failure is reported.
+// The module file could not be loaded, or is no build of the module: it lacks an export or
+// a script function the timeline calls, or its function table is malformed.
+struct ModuleLoadError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Faults listed in the report one by one; the rest are counted.
+constexpr size_t kFaultsListed = 10;
+
+// Runs the session on the stream `input`. Fails with ModuleLoadError, before any stream is
+// set up, when the module cannot be loaded or is no build of the module, and with
+// std::runtime_error, one line, when it refuses a stream configuration, or the input or a
+// listener fails; the endpoints are closed and shut down before that failure is reported.
 // Buffer faults do not fail the run: they are listed in the report.
-RunReport runModule(const RunSettings& settings, const StreamData& input, const RunListener& listener);
+RunReport runModule(const RunSettings& settings, StreamSource& input, const RunListener& listener);
 
 // Bytes per frame of a stream with `channels` synchronous channels.
 inline uint32_t frameBytes(int32_t channels) { return static_cast<uint32_t>(channels); }

@@ -2,6 +2,7 @@
 // the module as the host would, and writes the transmit stream, a level plot and a summary.
 #pragma once
 
+#include <cstdio>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -11,15 +12,29 @@ namespace sim {
 // Exit statuses of the command.
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;     // bad input, module refused or faulty, output not written
-constexpr int kExitUsage = 2;      // bad command line
+constexpr int kExitUsage = 2;      // bad command line, or an output that names an input
 
-// Runs the command with `args` (without the program name), printing the host's output and
-// the summary to `out` and errors to `err`; `terminal` enables the progress bar on `err`.
-// Returns the exit status; on failure no output file of this run is left behind.
-int runSimulator(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal);
+// Where the command talks and what "-" stands for.
+struct Console {
+    std::ostream& out;  // the host's output and the summary (standard error instead while
+                        // standard output carries a stream or the plot)
+    std::ostream& err;  // errors, warnings, notes and the progress bar
+    std::FILE* input = stdin;    // INPUT "-" and --timeline -
+    std::FILE* output = stdout;  // -o - and --plot -
+    bool progress = false;       // `err` is a console: show a progress bar on long runs
+    bool inputIsTerminal = false;  // `input` is a terminal, not a stream
+};
+
+// Runs the command with `args` (without the program name). Returns the exit status; on
+// failure no output file of this run is left behind, except the outputs of a run whose
+// module mishandled buffers, which stay for inspection.
+int runSimulator(const std::vector<std::string>& args, const Console& console);
 
 // Folds each timeline entry given as separate words ("--at 1s volume 50") into one
 // argument ("--at=1s volume 50"), so that its words are not taken for other arguments.
 std::vector<std::string> foldTimelineArguments(const std::vector<std::string>& args);
+
+// The simulator's version, as --version prints it.
+const char* simulatorVersion();
 
 }  // namespace sim

@@ -31,9 +31,9 @@ double parseTime(const std::string& entry, const std::string& word) {
     const bool plain = !number.empty() && std::all_of(number.begin(), number.end(), [](char c) {
         return (c >= '0' && c <= '9') || c == '.';
     }) && std::count(number.begin(), number.end(), '.') <= 1 && number != ".";
-    if (!plain) reject(entry, "'" + word + "' is not a time such as 1.5s or 250ms");
+    if (!plain) reject(entry, "'" + word + "' is not a time; write seconds, e.g. 1.5, 1.5s or 250ms");
     const double seconds = std::strtod(number.c_str(), nullptr) * scale;
-    if (seconds > kMaxSeconds) reject(entry, "the time " + word + " is too far out");
+    if (seconds > kMaxSeconds) reject(entry, "the time " + word + " is too far out; the timeline ends at 1000000 s");
     return seconds;
 }
 
@@ -42,7 +42,7 @@ int32_t parseInt32(const std::string& entry, const std::string& word) {
                         std::all_of(word.begin() + (word[0] == '-' ? 1 : 0), word.end(),
                                     [](char c) { return c >= '0' && c <= '9'; }) &&
                         word != "-";
-    if (!digits) reject(entry, "'" + word + "' is not a whole number");
+    if (!digits) reject(entry, "'" + word + "' is not a whole number; the script functions take whole numbers");
     errno = 0;
     const long long value = std::strtoll(word.c_str(), nullptr, 10);
     if (errno == ERANGE || value < std::numeric_limits<int32_t>::min() ||
@@ -64,12 +64,18 @@ ScriptCall parseScriptCall(const std::string& entry) {
     std::istringstream words(entry);
     std::vector<std::string> parts;
     for (std::string word; words >> word;) parts.push_back(word);
-    if (parts.size() < 2) reject(entry, "expected TIME volume PERCENT or TIME mute MUTE CHANNEL");
+    if (!parts.empty() && valueCount(parts[0]) >= 0) {
+        reject(entry, "the time is missing; write the time first, e.g. 1.5s " + parts[0] +
+                          (valueCount(parts[0]) == 1 ? " 50" : " 1 0"));
+    }
+    if (parts.size() < 2) reject(entry, "write TIME volume PERCENT or TIME mute MUTE CHANNEL, e.g. 1.5s volume 50");
     const int values = valueCount(parts[1]);
-    if (values < 0) reject(entry, "unknown call '" + parts[1] + "' (use volume or mute)");
+    if (values < 0) {
+        reject(entry, "unknown call '" + parts[1] + "'; the calls are volume PERCENT and mute MUTE CHANNEL");
+    }
     if (parts.size() != static_cast<size_t>(2 + values)) {
-        reject(entry, parts[1] + (values == 1 ? " takes one value, PERCENT"
-                                              : " takes two values, MUTE and CHANNEL"));
+        reject(entry, parts[1] + (values == 1 ? " takes one value, PERCENT, e.g. volume 50"
+                                              : " takes two values, MUTE and CHANNEL, e.g. mute 1 0"));
     }
     ScriptCall call;
     call.seconds = parseTime(entry, parts[0]);
@@ -86,6 +92,29 @@ std::vector<ScriptCall> parseTimeline(const std::vector<std::string>& entries) {
         return a.seconds < b.seconds;
     });
     return calls;
+}
+
+std::vector<std::string> readTimelineFile(std::istream& in, const std::string& name) {
+    std::vector<std::string> entries;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const size_t comment = line.find('#');
+        if (comment != std::string::npos) line.resize(comment);
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        try {
+            parseScriptCall(line);
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument(name + " line " + std::to_string(number) + ": " + e.what());
+        }
+        entries.push_back(line);
+    }
+    if (in.bad()) throw std::invalid_argument("cannot read the timeline file " + name);
+    return entries;
+}
+
+bool ignoredByModule(const ScriptCall& call) {
+    if (call.function == ScriptCall::Function::SetVolume) return static_cast<uint32_t>(call.first) > 150;
+    return static_cast<uint32_t>(call.second) > 2;
 }
 
 std::string describeCall(const ScriptCall& call) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,21 @@ struct ScriptCall {
 };
 
 // Parses one timeline entry, e.g. "1.0s volume 50", "2s mute 1 0" or "250ms mute 0 0"
-// (a time without unit is in seconds). Fails with std::invalid_argument naming the entry.
+// (a time without unit is in seconds). Fails with std::invalid_argument naming the entry
+// and saying how to write it.
 ScriptCall parseScriptCall(const std::string& entry);
 
 // The calls in time order; calls at one time keep the order they were given in.
 std::vector<ScriptCall> parseTimeline(const std::vector<std::string>& entries);
+
+// The entries of a timeline file: one entry per line as parseScriptCall takes it; blank
+// lines and everything from a '#' on are skipped. Fails with std::invalid_argument naming
+// `name` and the line.
+std::vector<std::string> readTimelineFile(std::istream& in, const std::string& name);
+
+// True when the module leaves its settings as they are for this call: a volume outside 0
+// to 150, or a mute channel outside 0 to 2 (both taken as unsigned numbers).
+bool ignoredByModule(const ScriptCall& call);
 
 // The call as the script writes it, e.g. "OrvaneRx2TxSetVolume(50)".
 std::string describeCall(const ScriptCall& call);

@@ -1,4 +1,7 @@
-// Reading WAV files as they come from recorders and editors, malformed ones included.
+// Reading WAV files as they come from recorders and editors, malformed ones included,
+// from files and from pipes, block by block.
+#include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 #include "simulator/stream_file.h"
@@ -13,20 +16,53 @@ const std::vector<int16_t> kSamples = {0x1234, -2, 0x0100, 0x7FFF};
 // The same frames as stream bytes, big-endian.
 const std::vector<uint8_t> kStreamBytes = {0x12, 0x34, 0xFF, 0xFE, 0x01, 0x00, 0x7F, 0xFF};
 
+struct Read {
+    std::vector<uint8_t> bytes;
+    sim::StreamFormat format;
+    bool wav = false;
+    std::vector<std::string> warnings;
+};
+
+// Reads the whole stream of `file` in blocks of `block` bytes, as from a file or a pipe.
+Read readStream(const std::string& file, bool seekable, size_t block = 7) {
+    std::FILE* handle = std::fopen(file.c_str(), "rb");
+    if (handle == nullptr) throw std::runtime_error("cannot open " + file);
+    std::unique_ptr<sim::StreamSource> source = sim::openStream(handle, true, seekable, "in.wav", sim::StreamFormat{});
+    Read read;
+    read.format = source->format();
+    read.wav = source->isWav();
+    read.warnings = source->takeWarnings();
+    std::vector<uint8_t> chunk(block);
+    while (!source->atEnd()) {
+        const size_t got = source->read(chunk.data(), chunk.size());
+        read.bytes.insert(read.bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    }
+    for (std::string& warning : source->takeWarnings()) read.warnings.push_back(std::move(warning));
+    return read;
+}
+
 struct AcceptedWav {
     const char* name;
     std::vector<uint8_t> file;
     size_t warnings;
+    bool fromPipe = true;  // also readable without going back
+    size_t pipeWarnings = warnings;
 };
 
-class ReadsWav : public testing::TestWithParam<AcceptedWav> {};
+class ReadsWav : public ScratchDir, public testing::WithParamInterface<AcceptedWav> {};
 
 TEST_P(ReadsWav, AsBigEndianFourChannelStream) {
-    const sim::LoadedStream loaded = sim::parseWav(GetParam().file, "in.wav");
-    EXPECT_EQ(loaded.stream.bytes, kStreamBytes);
-    EXPECT_EQ(loaded.stream.channels, 4);
-    EXPECT_EQ(loaded.stream.frameRate, 44100.0);
-    EXPECT_EQ(loaded.warnings.size(), GetParam().warnings);
+    writeFile(path("in.wav"), GetParam().file);
+    for (bool seekable : {true, false}) {
+        if (!seekable && !GetParam().fromPipe) continue;
+        const Read read = readStream(path("in.wav"), seekable);
+        EXPECT_EQ(read.bytes, kStreamBytes) << "seekable " << seekable;
+        EXPECT_TRUE(read.wav);
+        EXPECT_EQ(read.format.channels, 4);
+        EXPECT_EQ(read.format.frameRate, 44100.0);
+        EXPECT_EQ(read.warnings.size(), seekable ? GetParam().warnings : GetParam().pipeWarnings)
+            << "seekable " << seekable;
+    }
 }
 
 std::vector<uint8_t> withTrailingBytes(std::vector<uint8_t> data, size_t extra) {
@@ -43,13 +79,18 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedWav{"OddChunkBeforeData",
                     riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)), chunk("LIST", {1, 2, 3}), chunk("data", pcmData(kSamples))}),
                     0},
-        AcceptedWav{"DataBeforeFmt", riff({chunk("data", pcmData(kSamples)), chunk("fmt ", fmtBody(1, 2, 44100, 16))}), 0},
+        AcceptedWav{"DataBeforeFmt", riff({chunk("data", pcmData(kSamples)), chunk("fmt ", fmtBody(1, 2, 44100, 16))}), 0,
+                    false},
         AcceptedWav{"FmtWithExtraBytes", riff({chunk("fmt ", withTrailingBytes(fmtBody(1, 2, 44100, 16), 2)),
                                                chunk("data", pcmData(kSamples))}),
                     0},
-        // A recorder that never fixed the size up: the data runs to the end of the file.
+        // A recorder that never fixed the size up: the data runs to the end of the file. On a
+        // pipe that size says the length was not known, which is no fault.
         AcceptedWav{"DataSizePastTheEnd",
-                    riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)), chunk("data", pcmData(kSamples), 0xFFFFFFFF)}), 1},
+                    riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)), chunk("data", pcmData(kSamples), 0xFFFFFFFF)}), 1,
+                    true, 0},
+        AcceptedWav{"DataCutShort",
+                    riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)), chunk("data", pcmData(kSamples), 100)}), 1},
         AcceptedWav{"PartialTrailingFrame",
                     riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)), chunk("data", withTrailingBytes(pcmData(kSamples), 2))}),
                     1}),
@@ -61,11 +102,12 @@ struct RefusedWav {
     const char* message;
 };
 
-class RefusesWav : public testing::TestWithParam<RefusedWav> {};
+class RefusesWav : public ScratchDir, public testing::WithParamInterface<RefusedWav> {};
 
 TEST_P(RefusesWav, WithAMessageNamingTheFile) {
+    writeFile(path("in.wav"), GetParam().file);
     try {
-        sim::parseWav(GetParam().file, "in.wav");
+        readStream(path("in.wav"), true);
         FAIL() << "accepted";
     } catch (const std::runtime_error& e) {
         const std::string what = e.what();
@@ -80,14 +122,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedWav{"NotRiff", {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, "is not a WAV file"},
         RefusedWav{"TooShort", {'R', 'I', 'F', 'F'}, "is not a WAV file"},
         RefusedWav{"Mono", riff({chunk("fmt ", fmtBody(1, 1, 44100, 16)), chunk("data", pcmData(kSamples))}),
-                   "is not 16-bit PCM stereo (format 1, 1 channels, 16 bits)"},
+                   "in.wav is 16-bit PCM, 1 channel at 44100 Hz, not 16-bit PCM stereo; the simulator takes 16-bit PCM "
+                   "stereo WAV files (any audio editor or converter makes one), or raw stream bytes with --channels"},
         RefusedWav{"TwentyFourBit", riff({chunk("fmt ", fmtBody(1, 2, 44100, 24)), chunk("data", pcmData(kSamples))}),
-                   "is not 16-bit PCM stereo"},
+                   "is 24-bit PCM, 2 channels at 44100 Hz, not 16-bit PCM stereo"},
         RefusedWav{"Float", riff({chunk("fmt ", fmtBody(3, 2, 44100, 32)), chunk("data", pcmData(kSamples))}),
-                   "is not 16-bit PCM stereo (format 3"},
+                   "is 32-bit floating point, 2 channels at 44100 Hz, not 16-bit PCM stereo"},
         RefusedWav{"ExtensibleFloat",
                    riff({chunk("fmt ", extensibleFmtBody(3, 44100)), chunk("data", pcmData(kSamples))}),
-                   "is not 16-bit PCM stereo"},
+                   "floating point, 2 channels at 44100 Hz, not 16-bit PCM stereo"},
         RefusedWav{"ExtensibleCut", riff({chunk("fmt ", fmtBody(0xFFFE, 2, 44100, 16)), chunk("data", pcmData(kSamples))}),
                    "extensible fmt chunk is too short"},
         RefusedWav{"NoData", riff({chunk("fmt ", fmtBody(1, 2, 44100, 16))}), "has no data chunk"},
@@ -99,16 +142,65 @@ INSTANTIATE_TEST_SUITE_P(
                    "sample rate of 0"}),
     [](const testing::TestParamInfo<RefusedWav>& info) { return info.param.name; });
 
-TEST(WavFile, HeaderAndSwappedSamplesReadBackToTheSameStream) {
+using WavStream = ScratchDir;
+
+// Standard input cannot go back to a data chunk that came before the fmt chunk.
+TEST_F(WavStream, DataBeforeFmtIsRefusedFromAPipe) {
+    writeFile(path("in.wav"), riff({chunk("data", pcmData(kSamples)), chunk("fmt ", fmtBody(1, 2, 44100, 16))}));
+    try {
+        readStream(path("in.wav"), false);
+        FAIL() << "accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("standard input cannot go back to the data; give the file by name"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+// A long file read in blocks that do not divide the file's chunks, its data starting at an
+// odd offset: every sample arrives big-endian, in order.
+TEST_F(WavStream, LongFileAcrossReadChunks) {
+    std::vector<int16_t> samples(2 * 70001);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 40503u);
+    writeFile(path("in.wav"), riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)), chunk("LIST", {1, 2, 3}),
+                                    chunk("data", pcmData(samples))}));
+    std::vector<uint8_t> expected;
+    for (int16_t sample : samples) {
+        expected.push_back(static_cast<uint8_t>(static_cast<uint16_t>(sample) >> 8));
+        expected.push_back(static_cast<uint8_t>(sample));
+    }
+    for (bool seekable : {true, false}) {
+        const Read read = readStream(path("in.wav"), seekable, 4093);
+        EXPECT_EQ(read.bytes, expected) << "seekable " << seekable;
+        EXPECT_TRUE(read.warnings.empty());
+    }
+}
+
+TEST_F(WavStream, RawFileIsReadAsItIs) {
+    const std::vector<uint8_t> raw = {'R', 'I', 'F', 'X', 1, 2, 3, 4, 5};
+    writeFile(path("in.raw"), raw);
+    std::unique_ptr<sim::StreamSource> source = sim::openStreamFile(path("in.raw"), sim::StreamFormat{6, 1000.0});
+    EXPECT_FALSE(source->isWav());
+    EXPECT_EQ(source->format().channels, 6);
+    ASSERT_TRUE(source->expectedBytes().has_value());
+    EXPECT_EQ(*source->expectedBytes(), raw.size());
+    std::vector<uint8_t> bytes(16);
+    bytes.resize(source->read(bytes.data(), bytes.size()));
+    EXPECT_EQ(bytes, raw);
+    EXPECT_TRUE(source->atEnd());
+}
+
+TEST_F(WavStream, HeaderAndSwappedSamplesReadBackToTheSameStream) {
     std::vector<uint8_t> data = kStreamBytes;
-    sim::swapSampleBytes(data);
+    sim::swapSampleBytes(data.data(), data.size());
     EXPECT_EQ(data, pcmData(kSamples));
     std::vector<uint8_t> file = sim::wavHeader(static_cast<uint32_t>(data.size()), 22050);
     file.insert(file.end(), data.begin(), data.end());
     EXPECT_EQ(file, stereoWav(kSamples, 22050));
-    const sim::LoadedStream loaded = sim::parseWav(file, "out.wav");
-    EXPECT_EQ(loaded.stream.bytes, kStreamBytes);
-    EXPECT_EQ(loaded.stream.frameRate, 22050.0);
+    writeFile(path("out.wav"), file);
+    const Read read = readStream(path("out.wav"), true);
+    EXPECT_EQ(read.bytes, kStreamBytes);
+    EXPECT_EQ(read.format.frameRate, 22050.0);
 }
 
 }  // namespace

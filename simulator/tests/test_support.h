@@ -1,11 +1,13 @@
 // Helpers of the simulator's tests: a scratch directory per test, running the command
-// in-process, building WAV files and computing what the relay makes of a stream.
+// in-process (with files standing in for standard input and output), building WAV files
+// and computing what the relay makes of a stream.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +19,10 @@
 #include "host/module_library.h"
 #include "simulator/simulator.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace simtest {
 
 namespace fs = std::filesystem;
@@ -27,14 +33,58 @@ struct Ran {
     std::string err;
 };
 
-inline Ran simulate(const std::vector<std::string>& args) {
+// Runs the command; `input` and `output`, where given, stand for standard input and output.
+inline Ran simulate(const std::vector<std::string>& args, std::FILE* input = nullptr, std::FILE* output = nullptr) {
     std::ostringstream out;
     std::ostringstream err;
+    sim::Console console{out, err};
+    if (input != nullptr) console.input = input;
+    if (output != nullptr) console.output = output;
     Ran ran;
-    ran.status = sim::runSimulator(args, out, err, false);
+    ran.status = sim::runSimulator(args, console);
     ran.out = out.str();
     ran.err = err.str();
     return ran;
+}
+
+inline size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Runs in `dir` as the current directory, going back to the one before on destruction.
+class InDirectory {
+public:
+    explicit InDirectory(const fs::path& dir) : before_(fs::current_path()) { fs::current_path(dir); }
+    ~InDirectory() { fs::current_path(before_); }
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+    fs::path before_;
+};
+
+// `path` as a user of a Unix shell writes it: rooted at "/", without a drive. Under Wine
+// that is the file's Unix path; on Windows itself, the path on the current drive.
+inline std::string rootedPath(const fs::path& path) {
+    std::string text = fs::absolute(path).string();
+#if defined(_WIN32)
+    using UnixName = char*(__cdecl*)(const wchar_t*);
+    const auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (unixName != nullptr) {
+        char* name = unixName(fs::absolute(path).wstring().c_str());
+        if (name != nullptr) {
+            text = name;
+            HeapFree(GetProcessHeap(), 0, name);
+            return text;
+        }
+    }
+    if (text.size() > 2 && text[1] == ':') text = text.substr(2);
+    std::replace(text.begin(), text.end(), '\\', '/');
+#endif
+    return text;
 }
 
 // A fresh scratch directory for each test, removed afterwards.

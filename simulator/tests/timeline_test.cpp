@@ -1,6 +1,7 @@
 // Timeline entries as test engineers write them on the command line.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <stdexcept>
 
 #include "simulator/simulator.h"
@@ -72,9 +73,47 @@ TEST(Timeline, EntryWordsAreFoldedSoThatArgumentsAfterThemStayApart) {
               (Args{"--at=1s volume 50", "in.wav", "--at=2s mute 1 0", "-o", "x.wav"}));
     EXPECT_EQ(sim::foldTimelineArguments({"--at", "1s volume 50", "in.wav"}), (Args{"--at=1s volume 50", "in.wav"}));
     EXPECT_EQ(sim::foldTimelineArguments({"--at=1s", "volume", "50", "in.wav"}), (Args{"--at=1s volume 50", "in.wav"}));
-    // An unknown call takes no values, so that the error names just what was meant.
-    EXPECT_EQ(sim::foldTimelineArguments({"--at", "1s", "louder", "5"}), (Args{"--at=1s louder", "5"}));
+    // After a name that is no call, numbers are still taken, so that the error names the
+    // whole entry; a file name that follows is not.
+    EXPECT_EQ(sim::foldTimelineArguments({"--at", "1s", "louder", "5", "in.wav"}), (Args{"--at=1s louder 5", "in.wav"}));
+    EXPECT_EQ(sim::foldTimelineArguments({"--at", "1s", "volum", "50", "-o", "x.wav"}),
+              (Args{"--at=1s volum 50", "-o", "x.wav"}));
+    // A call without its time still takes its values.
+    EXPECT_EQ(sim::foldTimelineArguments({"--at", "mute", "1", "0", "in.wav"}), (Args{"--at=mute 1 0", "in.wav"}));
+    // A rooted path after an entry is the input.
+    EXPECT_EQ(sim::foldTimelineArguments({"--at", "1s", "volume", "50", "/home/me/in.wav"}),
+              (Args{"--at=1s volume 50", "/home/me/in.wav"}));
     EXPECT_EQ(sim::foldTimelineArguments({"--", "--at", "1s"}), (Args{"--", "--at", "1s"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TimelineFile, EntriesPerLineWithCommentsAndBlankLines) {
+    std::istringstream in("# plan\n\n1s volume 50\n  2s mute 1 0   # left off\r\n#3s volume 1\n");
+    EXPECT_EQ(sim::readTimelineFile(in, "plan.txt"), (std::vector<std::string>{"1s volume 50", "  2s mute 1 0   "}));
+}
+
+TEST(TimelineFile, BadEntryNamesTheFileAndLine) {
+    std::istringstream in("1s volume 50\n\n2s volume\n");
+    try {
+        sim::readTimelineFile(in, "plan.txt");
+        FAIL() << "accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("plan.txt line 3: cannot parse timeline entry '2s volume'", 0), 0u)
+            << e.what();
+    }
+}
+
+TEST(Timeline, TheModulesRangesTellWhichCallsItIgnores) {
+    EXPECT_FALSE(sim::ignoredByModule(sim::parseScriptCall("0s volume 0")));
+    EXPECT_FALSE(sim::ignoredByModule(sim::parseScriptCall("0s volume 150")));
+    EXPECT_TRUE(sim::ignoredByModule(sim::parseScriptCall("0s volume 151")));
+    EXPECT_TRUE(sim::ignoredByModule(sim::parseScriptCall("0s volume -1")));
+    EXPECT_FALSE(sim::ignoredByModule(sim::parseScriptCall("0s mute 7 2")));
+    EXPECT_TRUE(sim::ignoredByModule(sim::parseScriptCall("0s mute 1 3")));
+    EXPECT_TRUE(sim::ignoredByModule(sim::parseScriptCall("0s mute 1 -1")));
 }
 
 }  // namespace
