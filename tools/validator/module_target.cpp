@@ -12,7 +12,12 @@ constexpr long kGuard = 32;
 constexpr long kCapacity = static_cast<long>(kBufferCapacity);
 constexpr long kStride = kGuard + kCapacity + kGuard;
 
-uint8_t guardByte(long offset) { return static_cast<uint8_t>(0xA5 ^ ((offset * 0x3B) & 0xFF)); }
+// The guard bytes of receive and transmit buffers differ, so that one copied from a receive
+// buffer's guard onto a transmit buffer's shows.
+uint8_t guardByte(int32_t buffer, long offset) {
+    const uint8_t pattern = sideOfBuffer(buffer) == Side::Rx ? 0xA5 : 0x3C;
+    return static_cast<uint8_t>(pattern ^ ((offset * 0x3B) & 0xFF));
+}
 
 }  // namespace
 
@@ -64,7 +69,7 @@ ModuleTarget::ModuleTarget(const std::string& modulePath)
     for (int32_t b = 0; b < 2 * kBuffersPerSide; ++b) {
         uint8_t* base = arena_.data() + b * kStride;
         for (long o = -kGuard; o < kCapacity + kGuard; ++o) {
-            base[kGuard + o] = o < 0 || o >= kCapacity ? guardByte(o) : expected_[b * kCapacity + o];
+            base[kGuard + o] = o < 0 || o >= kCapacity ? guardByte(b, o) : expected_[b * kCapacity + o];
         }
     }
 }
@@ -102,7 +107,7 @@ long ModuleTarget::firstChange(int32_t buffer, long from, long to) {
                 continue;
             }
         }
-        const uint8_t want = o < 0 || o >= kCapacity ? guardByte(o) : expected[o];
+        const uint8_t want = o < 0 || o >= kCapacity ? guardByte(buffer, o) : expected[o];
         if (data[o] != want) return o;
     }
     return -1;
