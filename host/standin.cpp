@@ -121,6 +121,10 @@ void Host::registerEndpoints() {
 
 void Host::startStreams(int32_t channels, uint32_t latency) {
     registerScript();
+    openStreams(channels, latency);
+}
+
+void Host::openStreams(int32_t channels, uint32_t latency) {
     registerEndpoints();
     if (rx->Open(channels, 0, latency, 0, 0) != 0) throw std::runtime_error("receive Open refused");
     if (tx->Open(channels, 0, latency, 0, 0) != 0) throw std::runtime_error("transmit Open refused");

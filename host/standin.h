@@ -141,8 +141,11 @@ public:
     int32_t registerScript();
     // RegisterORVDLL for both endpoints; fails with std::runtime_error if one is refused.
     void registerEndpoints();
-    // Registers script services and both endpoints, opens both with `channels` and
-    // `latency` and starts both; fails with std::runtime_error if a step is refused.
+    // Registers both endpoints, opens both with `channels` and `latency` and starts both;
+    // fails with std::runtime_error if a step is refused. The script services stay as
+    // they are.
+    void openStreams(int32_t channels = 4, uint32_t latency = 3);
+    // Registers the script services, then openStreams().
     void startStreams(int32_t channels = 4, uint32_t latency = 3);
     // The script functions as the module's function table lists them.
     void mute(int32_t mute, int32_t channel);
