@@ -25,6 +25,12 @@ struct HostEvent {
     std::string text;           // WriteMessage: the line; LookupCallback: the callback's name
     const void* handle = nullptr;  // ReleaseCallback, Invoke: the callback handle
     int32_t paramByte = -1;        // Invoke: the first byte of the parameter block
+    // LookupCallback: the parameter count, the two descriptor arrays up to their first 0
+    // (at most their 10 bytes), and the size given for the error text.
+    int32_t paramCount = -1;
+    std::string paramTypes;
+    std::string paramFlags;
+    int32_t errorTextSize = -1;
 };
 
 // Every call into the host in the order the module made them, while recording is on.

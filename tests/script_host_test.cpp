@@ -72,6 +72,11 @@ TEST_P(CallbackLookup, BindsOnlyARealHandleAndWritesOnlyTheHostsReason) {
     const std::vector<HostEvent> lookups = host.log.of(Kind::LookupCallback);
     ASSERT_EQ(lookups.size(), 1u);
     EXPECT_EQ(lookups[0].text, "OnMostStartTxStream");
+    // No parameters, and the error text's own size.
+    EXPECT_EQ(lookups[0].paramCount, 0);
+    EXPECT_EQ(lookups[0].paramTypes, "");
+    EXPECT_EQ(lookups[0].paramFlags, "");
+    EXPECT_EQ(lookups[0].errorTextSize, 200);
     EXPECT_EQ(host.log.messages(), c.lines);
     for (const HostEvent& line : host.log.of(Kind::WriteMessage)) EXPECT_EQ(line.status, 3);
 
@@ -214,6 +219,22 @@ TEST_P(ShutdownInsideRelease, ReleasesTheHandleOnce) {
 
 INSTANTIATE_TEST_SUITE_P(ShutdownOrRegistration, ShutdownInsideRelease,
                          testing::Values("Shutdown", "RegisterATDLL"));
+
+// A Shutdown from inside the hand-over of the reserve releases the callback before the start
+// of streaming would invoke it: it is not invoked.
+TEST_F(ScriptBinding, CallbackReleasedDuringTheHandOverIsNotInvoked) {
+    open(2);
+    bool shutDown = false;
+    host.txHost.onReturn = [&](uint8_t*, uint32_t) {
+        if (shutDown) return;
+        shutDown = true;
+        EXPECT_EQ(host.tx->Shutdown(), 0);
+    };
+    relayReserve();
+    EXPECT_EQ(trace(), (std::vector<std::string>{"rx reserveRx0 4", "rx reserveRx1 4",
+                                                 "rx reserveRx2 4", "tx reserve0 4", "release",
+                                                 "tx reserve1 4", "tx reserve2 4"}));
+}
 
 TEST_F(ScriptBinding, RepeatedRegistrationReleasesTheEarlierHandleFirst) {
     ASSERT_EQ(host.registerScript(), 0);
