@@ -92,8 +92,8 @@ struct SampleCase {
 
 class SampleArithmetic : public RelayTest, public testing::WithParamInterface<SampleCase> {};
 
-// The sample in one frame, and repeated 41 times, so that the vector bodies take the leading
-// 80 bytes and the plain tail the last sample.
+// Each sample twice, as one frame, and 41 times in one piece, so that the vector bodies take
+// the leading 80 bytes and the plain tail the last sample.
 TEST_P(SampleArithmetic, ScalesTruncatesAndWraps) {
     const SampleCase c = GetParam();
     startStreaming(4);

@@ -117,9 +117,9 @@ TEST_P(RestartWhileStreaming, BuildsTheReserveAgainOnlyAfterARestart) {
     host.log.clear();
 
     if (!c.restarts) {
-        for (const char* n : {"1", "2", "3", "4"}) {
+        for (const std::string n : {"1", "2", "3", "4"}) {
             relayBlock(n);
-            EXPECT_EQ(trace(), (Trace{std::string("rx R") + n + " 4", std::string("tx T") + n + " 4"}));
+            EXPECT_EQ(trace(), (Trace{"rx R" + n + " 4", "tx T" + n + " 4"}));
             host.log.clear();
         }
         return;

@@ -227,7 +227,8 @@ struct CloseInsideCase {
     bool outerStop;  // transmit only: the outer call is Stop, else Close
 };
 
-class CloseInsideHandBack : public RelayTest, public testing::WithParamInterface<CloseInsideCase> {};
+class CloseInsideHandBack : public RelayTest,
+                            public testing::WithParamInterface<CloseInsideCase> {};
 
 TEST_P(CloseInsideHandBack, EveryBufferComesBackOnce) {
     const CloseInsideCase& c = GetParam();

@@ -105,7 +105,8 @@ TEST(Registration, RefusedHostsChangeNothing) {
     host.tx->PutBlock(block, sizeof block, 0, 0, 0, 0);
     host.tx->Close();
     EXPECT_TRUE(refusedLog.events.empty());
-    const std::vector<standin::HostEvent> returns = host.log.of(standin::HostEvent::Kind::ReturnBlock);
+    const std::vector<standin::HostEvent> returns =
+        host.log.of(standin::HostEvent::Kind::ReturnBlock);
     ASSERT_EQ(returns.size(), 2u);
     EXPECT_EQ(returns[0].endpointKind, kOrvReceive);
     EXPECT_EQ(returns[1].endpointKind, kOrvTransmit);
