@@ -68,11 +68,21 @@ int32_t HostCallback::Invoke(const void* params) {
     return 0;
 }
 
-int32_t ScriptServices::LookupCallback(ITarqCallback** handle, const char* name, int32_t,
-                                       const char*, const char*, char* errorText,
+int32_t ScriptServices::LookupCallback(ITarqCallback** handle, const char* name,
+                                       int32_t paramCount, const char* paramTypes,
+                                       const char* paramFlags, char* errorText,
                                        int32_t errorTextSize) {
+    // The descriptor arrays are 10 bytes wide and need not hold a terminator.
+    const auto descriptor = [](const char* field) {
+        const void* end = std::memchr(field, '\0', 10);
+        return std::string(field, end != nullptr ? static_cast<const char*>(end) : field + 10);
+    };
     HostEvent event(HostEvent::Kind::LookupCallback);
     event.text = name;
+    event.paramCount = paramCount;
+    event.paramTypes = descriptor(paramTypes);
+    event.paramFlags = descriptor(paramFlags);
+    event.errorTextSize = errorTextSize;
     log_.add(std::move(event));
     // A nested call from inside onLookup may answer later lookups otherwise.
     const int32_t result = lookupResult;
@@ -126,6 +136,10 @@ void Host::registerEndpoints() {
 
 void Host::startStreams(int32_t channels, uint32_t latency) {
     registerScript();
+    openStreams(channels, latency);
+}
+
+void Host::openStreams(int32_t channels, uint32_t latency) {
     registerEndpoints();
     if (rx->Open(channels, 0, latency, 0, 0) != 0) throw std::runtime_error("receive Open refused");
     if (tx->Open(channels, 0, latency, 0, 0) != 0) throw std::runtime_error("transmit Open refused");

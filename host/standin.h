@@ -25,6 +25,12 @@ struct HostEvent {
     std::string text;           // WriteMessage: the line; LookupCallback: the callback's name
     const void* handle = nullptr;  // ReleaseCallback, Invoke: the callback handle
     int32_t paramByte = -1;        // Invoke: the first byte of the parameter block
+    // LookupCallback: the parameter count, the two descriptor arrays up to their first 0
+    // (at most their 10 bytes), and the size given for the error text.
+    int32_t paramCount = -1;
+    std::string paramTypes;
+    std::string paramFlags;
+    int32_t errorTextSize = -1;
 };
 
 // Every call into the host in the order the module made them, while recording is on.
@@ -148,8 +154,11 @@ public:
     int32_t registerScript();
     // RegisterORVDLL for both endpoints; fails with std::runtime_error if one is refused.
     void registerEndpoints();
-    // Registers script services and both endpoints, opens both with `channels` and
-    // `latency` and starts both; fails with std::runtime_error if a step is refused.
+    // Registers both endpoints, opens both with `channels` and `latency` and starts both;
+    // fails with std::runtime_error if a step is refused. The script services stay as
+    // they are.
+    void openStreams(int32_t channels = 4, uint32_t latency = 3);
+    // Registers the script services, then openStreams().
     void startStreams(int32_t channels = 4, uint32_t latency = 3);
     // The script functions as the module's function table lists them.
     void mute(int32_t mute, int32_t channel);

@@ -74,12 +74,19 @@ TEST(BinaryInterface, ModuleCallsHostSlotsZeroThreeAndOne) {
 TEST(BinaryInterface, EndpointSlotsAnswerInTheirOrder) {
     standin::Host host;
     host.registerEndpoints();
-    int32_t major = 0;
-    int32_t minor = 0;
-    EXPECT_EQ(callSlot(host.tx, 0, &major, &minor), 0);
-    EXPECT_EQ(major * 10 + minor, 12);
-    EXPECT_EQ(callSlot(host.tx, 1, int32_t{1}), kOrvOk);
-    EXPECT_EQ(callSlot(host.rx, 1, int32_t{1}), kOrvKindMismatch);
+    for (IOrvApi* endpoint : {host.rx, host.tx}) {
+        const bool rx = endpoint == host.rx;
+        int32_t major = 0;
+        int32_t minor = 0;
+        EXPECT_EQ(callSlot(endpoint, 0, &major, &minor), 0);  // GetVersion
+        EXPECT_EQ(major, 1);
+        EXPECT_EQ(minor, 2);
+        // CheckKind: 0 for the endpoint's own kind, 11 for the other one.
+        EXPECT_EQ(callSlot(endpoint, 1, int32_t{kOrvReceive}), rx ? kOrvOk : kOrvKindMismatch);
+        EXPECT_EQ(callSlot(endpoint, 1, int32_t{kOrvTransmit}), rx ? kOrvKindMismatch : kOrvOk);
+        EXPECT_EQ(callSlot(endpoint, 8, 0xFFFFFFFFu), 0);  // Reserved
+        EXPECT_EQ(callSlot(endpoint, 8, 0u), 0);
+    }
     // Slot 3, Open, with latency in the third word: 4 is refused.
     EXPECT_EQ(callSlot(host.tx, 3, int32_t{4}, 0u, uint32_t{4}, 0u, 0u), kOrvRefused);
     EXPECT_EQ(callSlot(host.tx, 3, int32_t{4}, 0u, uint32_t{3}, 0u, 0u), kOrvOk);
@@ -87,7 +94,6 @@ TEST(BinaryInterface, EndpointSlotsAnswerInTheirOrder) {
     EXPECT_EQ(callSlot(host.rx, 6, 0u, 0u, 0u, 0u), 0);  // Stop
     EXPECT_EQ(callSlot(host.rx, 4), 0);                  // Close
     EXPECT_EQ(callSlot(host.rx, 2), 0);                  // Shutdown
-    EXPECT_EQ(callSlot(host.rx, 8, 0xFFFFFFFFu), 0);     // Reserved
 }
 
 }  // namespace

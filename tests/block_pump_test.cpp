@@ -2,7 +2,9 @@
 // make of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "relay_fixture.h"
@@ -90,13 +92,27 @@ struct SampleCase {
 
 class SampleArithmetic : public RelayTest, public testing::WithParamInterface<SampleCase> {};
 
+// Each sample twice, as one frame, and 41 times in one piece, so that the vector bodies take
+// the leading 80 bytes and the plain tail the last sample.
 TEST_P(SampleArithmetic, ScalesTruncatesAndWraps) {
     const SampleCase c = GetParam();
     startStreaming(4);
     host.setVolume(c.volume);
-    feedTx("T", 4);
-    feedRx("R", Bytes{c.inHigh, c.inLow, c.inHigh, c.inLow});
-    EXPECT_EQ(contents("T"), (Bytes{c.outHigh, c.outLow, c.outHigh, c.outLow}));
+    for (const size_t samples : {2, 41}) {
+        const std::string n = std::to_string(samples);
+        Bytes in;
+        Bytes out;
+        for (size_t i = 0; i < samples; ++i) {
+            in.insert(in.end(), {c.inHigh, c.inLow});
+            out.insert(out.end(), {c.outHigh, c.outLow});
+        }
+        host.log.clear();
+        feedTx("T" + n, in.size());
+        feedRx("R" + n, in);
+        const std::string length = " " + std::to_string(in.size());
+        EXPECT_EQ(trace(), (Trace{"rx R" + n + length, "tx T" + n + length}));
+        EXPECT_EQ(contents("T" + n), out) << samples << " samples";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,6 +192,143 @@ INSTANTIATE_TEST_SUITE_P(
                     MuteCase{2, 1, 2, 50, kSilent}, MuteCase{6, 1, 1, 150, kUnchanged},
                     MuteCase{6, 1, 2, 100, kSilent}, MuteCase{1, 1, 0, 50, kUnchanged},
                     MuteCase{0, 1, 1, 50, kUnchanged}, MuteCase{0, 1, 2, 150, kSilent}));
+
+// Pseudo-random bytes, the same on every run.
+Bytes noise(size_t n, uint32_t seed) {
+    Bytes bytes(n);
+    for (uint8_t& byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(seed >> 24);
+    }
+    return bytes;
+}
+
+constexpr int32_t kNoMute = -1;
+
+// The piece rules written out plainly for one piece. Byte streams: copied, or zeroed under
+// the whole-stream mute. Four-channel streams: every 2-byte sample from the piece's start,
+// the first in the first-sample phase, scaled unless the volume is exactly 1.0 (truncated
+// toward zero, wrapped to 16 bits), then zeroed if its channel is muted; an odd last byte is
+// copied, or zeroed under the whole-stream mute.
+Bytes plainPiece(const Bytes& in, int32_t channels, int32_t volume, int32_t mute) {
+    if (mute == 2) return Bytes(in.size(), 0);
+    Bytes out = in;
+    if (channels != 4) return out;
+    const double factor = volume / 100.0;
+    for (size_t k = 0; k + 1 < in.size(); k += 2) {
+        auto value = static_cast<uint16_t>((in[k] << 8) | in[k + 1]);
+        if (factor != 1.0) {
+            const auto sample = static_cast<int16_t>(value);
+            value = static_cast<uint16_t>(static_cast<int32_t>(sample * factor));
+        }
+        if (mute == static_cast<int32_t>((k / 2) % 2)) value = 0;
+        out[k] = static_cast<uint8_t>(value >> 8);
+        out[k + 1] = static_cast<uint8_t>(value);
+    }
+    return out;
+}
+
+// Received block sizes and transmit buffer sizes, of equal sums.
+struct PieceLayout {
+    std::vector<uint32_t> blocks;
+    std::vector<uint32_t> buffers;
+};
+
+// Pieces across the vector widths, odd and even, some starting at an odd place of their
+// buffer or of their block, for every volume and mute on both kinds of stream: what is sent
+// is the received data by the plain rules, piece by piece.
+using PieceCase = std::tuple<int32_t, int32_t, int32_t>;  // channels, volume, mute
+
+class LongPieces : public RelayTest, public testing::WithParamInterface<PieceCase> {};
+
+TEST_P(LongPieces, FollowThePlainRules) {
+    const auto [channels, volume, mute] = GetParam();
+    startStreaming(channels);
+    host.setVolume(volume);
+    if (mute != kNoMute) host.mute(1, mute);
+    const PieceLayout layouts[] = {
+        {{16}, {16}}, {{17}, {17}}, {{31}, {31}}, {{32}, {32}}, {{33}, {33}}, {{48}, {48}},
+        {{63}, {63}}, {{64}, {64}}, {{65}, {65}}, {{130}, {130}}, {{257}, {257}},
+        // The second piece starts at byte 7 of the buffer.
+        {{7, 61}, {68}},
+        // The second piece starts at byte 37 of the block.
+        {{100}, {37, 63}},
+    };
+    uint32_t seed = 1;
+    for (const PieceLayout& layout : layouts) {
+        const std::string at = std::to_string(seed);
+        host.log.clear();
+        // Every piece ends where its block or its buffer ends.
+        std::vector<Bytes> blocks;
+        std::vector<uint32_t> blockEnds;
+        uint32_t total = 0;
+        for (size_t i = 0; i < layout.blocks.size(); ++i) {
+            blocks.push_back(noise(layout.blocks[i], seed++));
+            total += layout.blocks[i];
+            blockEnds.push_back(total);
+            feedRx("R" + at + "." + std::to_string(i), blocks.back());
+        }
+        const Bytes stream = [&] {
+            Bytes all;
+            for (const Bytes& block : blocks) all.insert(all.end(), block.begin(), block.end());
+            return all;
+        }();
+        Bytes expected;
+        uint32_t from = 0;
+        for (size_t i = 0; i < layout.buffers.size(); ++i) {
+            feedTx("T" + at + "." + std::to_string(i), layout.buffers[i]);
+            const uint32_t bufferEnd = from + layout.buffers[i];
+            while (from < bufferEnd) {
+                uint32_t to = bufferEnd;
+                for (const uint32_t end : blockEnds) {
+                    if (end > from && end < to) to = end;
+                }
+                const Bytes piece = plainPiece(slice(stream, from, to), channels, volume, mute);
+                expected.insert(expected.end(), piece.begin(), piece.end());
+                from = to;
+            }
+        }
+        EXPECT_EQ(host.log.returnsOf(kOrvReceive).size(), layout.blocks.size()) << at;
+        EXPECT_EQ(host.log.returnsOf(kOrvTransmit).size(), layout.buffers.size()) << at;
+        EXPECT_EQ(sentBytes(), expected) << "blocks of layout " << at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, LongPieces,
+    testing::Combine(testing::Values(4, 2), testing::Values(100, 50, 29, 150),
+                     testing::Values(kNoMute, 0, 1, 2)),
+    [](const testing::TestParamInfo<PieceCase>& info) {
+        const int32_t mute = std::get<2>(info.param);
+        return "Channels" + std::to_string(std::get<0>(info.param)) + "Volume" +
+               std::to_string(std::get<1>(info.param)) +
+               (mute == kNoMute ? std::string("Unmuted") : "Mute" + std::to_string(mute));
+    });
+
+// A long copy into a transmit buffer that lies just past its received block modulo the
+// 4 KiB page, where the module copies with vector moves of its own: the bytes arrive
+// unchanged and nothing beside the buffer is written.
+class NearbyBuffers : public RelayTest, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(NearbyBuffers, LongCopyArrivesUnchanged) {
+    constexpr uint32_t kLength = 5001;
+    constexpr uint32_t kPage = 4096;
+    startStreaming(4);
+    const Bytes received = noise(kLength, GetParam());
+    uint8_t* const arena = make("arena", 4 * kPage);
+    std::copy(received.begin(), received.end(), arena);
+    uint8_t* const buffer = arena + 2 * kPage + GetParam();
+    EXPECT_EQ(host.tx->PutBlock(buffer, kLength, 0, 0, 0, 0), kOrvOk);
+    EXPECT_EQ(host.rx->PutBlock(arena, kLength, 0, 0, 0, 0), kOrvOk);
+    ASSERT_EQ(host.log.returnsOf(kOrvTransmit).size(), 1u);
+    EXPECT_EQ(host.log.returnsOf(kOrvTransmit)[0].length, kLength);
+    const Bytes all = contents("arena");
+    EXPECT_EQ(slice(all, 2 * kPage + GetParam(), 2 * kPage + GetParam() + kLength), received);
+    EXPECT_EQ(all[2 * kPage + GetParam() - 1], kMarker);
+    EXPECT_EQ(all[2 * kPage + GetParam() + kLength], kMarker);
+}
+
+INSTANTIATE_TEST_SUITE_P(Distances, NearbyBuffers, testing::Values(1u, 16u, 33u, 63u));
 
 TEST_F(BlockPump, FramePhaseRestartsAtEveryPiece) {
     startStreaming(4);

@@ -7,15 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "host/standin.h"
-#include "tests/block_driver.h"
+#include "relay_fixture.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using standin::Host;
-using testing_support::BlockDriver;
-using testing_support::openStreams;
+using relay_fixture::Bytes;
+using relay_fixture::RelayTest;
 
 // Two frames: first samples 0x4000 and 0x1000, second samples 0xC000 and 0xF000.
 const Bytes kInput = {0x40, 0x00, 0xC0, 0x00, 0x10, 0x00, 0xF0, 0x00};
@@ -44,11 +41,10 @@ struct ControlCase {
 
 void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.label; }
 
-class ControlFunctions : public testing::TestWithParam<ControlCase> {};
+class ControlFunctions : public RelayTest, public testing::WithParamInterface<ControlCase> {};
 
 TEST_P(ControlFunctions, ShapeTheTransmittedSamples) {
     const ControlCase& c = GetParam();
-    Host host;
     const auto apply = [&] {
         for (const Call& call : c.calls) {
             if (call.isMute) {
@@ -59,13 +55,13 @@ TEST_P(ControlFunctions, ShapeTheTransmittedSamples) {
         }
     };
     if (c.beforeEndpoints) apply();
-    ASSERT_EQ(host.registerScript(), 0);
-    openStreams(host);
-    BlockDriver driver(host);
-    driver.fillReserve();
+    startStreaming(4);
     if (!c.beforeEndpoints) apply();
 
-    EXPECT_EQ(driver.relay(kInput), c.sent);
+    feedTx("T", kInput.size());
+    feedRx("R", kInput);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"rx R 8", "tx T 8"}));
+    EXPECT_EQ(contents("T"), c.sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(

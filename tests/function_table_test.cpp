@@ -15,6 +15,8 @@
 namespace {
 
 using standin::Host;
+namespace exportName = standin::exportName;
+namespace scriptName = standin::scriptName;
 
 // One row of the table as the host sees it.
 struct Row {
@@ -137,9 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, FunctionTableRow,
     testing::Values(
         ExpectedRow{0, "ATDLL_VERSION", nullptr, "", "", 0xABCD, "", {}},
-        ExpectedRow{1, "OrvaneRx2TxMute", "OrvaneRx2TxMute", "MOST streaming",
+        ExpectedRow{1, scriptName::kMute, exportName::kMute, "MOST streaming",
                     "Mute Tx Streaming", 2, "LL", {"mute", "channel"}},
-        ExpectedRow{2, "OrvaneRx2TxSetVolume", "Orvanerx2TxSetVolume", "MOST streaming",
+        ExpectedRow{2, scriptName::kVolume, exportName::kVolume, "MOST streaming",
                     "Set the volume of the streamed TX audio data", 1, "L", {"volume"}}));
 
 TEST(FunctionTable, EndsWithAnAllZeroRow) {
@@ -158,7 +160,7 @@ TEST(FunctionTable, HostFindsExactlyTwoFunctionsAfterTheVersionRow) {
     for (size_t index = 1; index < 16 && !readRow(table, index).allZero; ++index) {
         names.push_back(readRow(table, index).name.c_str());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"OrvaneRx2TxMute", "OrvaneRx2TxSetVolume"}));
+    EXPECT_EQ(names, (std::vector<std::string>{scriptName::kMute, scriptName::kVolume}));
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ struct NameCase {
     const char* name;
 };
 
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.stem; }
+void PrintTo(const NameCase& c, std::ostream* os) { *os << "'" << c.stem << "'"; }
 
 class ModuleNameFromFile : public testing::TestWithParam<NameCase> {};
 
@@ -101,10 +101,12 @@ TEST_P(ModuleNameFromFile, PrefixesEveryLine) {
 }
 
 // The directory's own dot never reaches the name; only the file name's last dot ends it.
+// A file named by its extension alone gives no name, and the lines carry the product's.
 INSTANTIATE_TEST_SUITE_P(Files, ModuleNameFromFile,
                          testing::Values(NameCase{"OrvaneRx2Tx", "OrvaneRx2Tx"},
                                          NameCase{"BenchRelay7", "BenchRelay7"},
-                                         NameCase{"relay.v2", "relay.v2"}));
+                                         NameCase{"relay.v2", "relay.v2"},
+                                         NameCase{"", "OrvaneRx2Tx"}));
 
 TEST(ModuleName, OverlongReasonLineIsCutToItsBuffer) {
     // A long module name and a reason of 199 characters need more than the 399 characters

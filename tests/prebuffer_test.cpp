@@ -45,15 +45,84 @@ TEST_F(PreBuffering, ThirdBufferReleasesTheReserveThenTheCallbackRuns) {
     EXPECT_EQ(sentBytes(), counting(8, 0x40));
 }
 
-class RestartWhileStreaming : public PreBuffering,
-                              public testing::WithParamInterface<const char*> {};
+// What restarts pre-buffering while streaming: an accepted transmit Open or a Stop, also
+// when the host makes it from inside a hand-over or from inside the start callback; an
+// Open refused for its latency and a Start do not. After a restart the next two buffers
+// wait, the third releases all three in order and the callback runs again; without one,
+// every buffer goes out alone in the call that filled it.
+enum class Where { Directly, InsideHandOver, InsideCallback };
+enum class Call { Open, Stop, Start };
 
-TEST_P(RestartWhileStreaming, BuildsTheReserveAgainAndCallsBackAgain) {
-    startStreaming(2);
-    if (std::string(GetParam()) == "Open") {
-        ASSERT_EQ(host.tx->Open(2, 0, 3, 0, 0), kOrvOk);
-    } else {
-        ASSERT_EQ(host.tx->Stop(0, 0, 0, 0), kOrvOk);
+struct Step {
+    Call call;
+    uint32_t latency;  // Open only
+};
+
+Step openWith(uint32_t latency) { return {Call::Open, latency}; }
+const Step kStop{Call::Stop, 0};
+const Step kStart{Call::Start, 0};
+
+struct RestartCase {
+    const char* name;
+    Where where;
+    std::vector<Step> steps;
+    bool restarts;
+};
+
+class RestartWhileStreaming : public PreBuffering,
+                              public testing::WithParamInterface<RestartCase> {
+protected:
+    void take(const std::vector<Step>& steps) {
+        for (const Step& step : steps) {
+            switch (step.call) {
+            case Call::Open:
+                EXPECT_EQ(host.tx->Open(2, 0, step.latency, 0, 0),
+                          step.latency <= 3 ? kOrvOk : kOrvRefused);
+                break;
+            case Call::Stop: EXPECT_EQ(host.tx->Stop(0, 0, 0, 0), kOrvOk); break;
+            case Call::Start: EXPECT_EQ(host.tx->Start(0, 0, 0, 0), kOrvOk); break;
+            }
+        }
+    }
+};
+
+TEST_P(RestartWhileStreaming, BuildsTheReserveAgainOnlyAfterARestart) {
+    const RestartCase& c = GetParam();
+    bool armed = true;
+    const auto act = [&] {
+        if (!armed) return;
+        armed = false;
+        take(c.steps);
+    };
+    switch (c.where) {
+    case Where::Directly:
+        startStreaming(2);
+        act();
+        break;
+    case Where::InsideHandOver:
+        startStreaming(2);
+        host.txHost.onReturn = [&](uint8_t*, uint32_t) { act(); };
+        // The buffer whose hand-over makes the call still goes out.
+        relayBlock("9");
+        ASSERT_EQ(trace(), (Trace{"rx R9 4", "tx T9 4"}));
+        break;
+    case Where::InsideCallback:
+        open(2);
+        host.script.callback.onInvoke = act;
+        for (const char* n : {"10", "11", "12"}) relayBlock(n);
+        ASSERT_EQ(trace().back(), "invoke 0");
+        break;
+    }
+    ASSERT_FALSE(armed) << "the host never made its calls";
+    host.log.clear();
+
+    if (!c.restarts) {
+        for (const std::string n : {"1", "2", "3", "4"}) {
+            relayBlock(n);
+            EXPECT_EQ(trace(), (Trace{"rx R" + n + " 4", "tx T" + n + " 4"}));
+            host.log.clear();
+        }
+        return;
     }
     relayBlock("1");
     relayBlock("2");
@@ -66,7 +135,21 @@ TEST_P(RestartWhileStreaming, BuildsTheReserveAgainAndCallsBackAgain) {
     EXPECT_EQ(trace(), (Trace{"rx R4 4", "tx T4 4"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(OpenAndStop, RestartWhileStreaming, testing::Values("Open", "Stop"));
+INSTANTIATE_TEST_SUITE_P(
+    Calls, RestartWhileStreaming,
+    testing::Values(
+        RestartCase{"Nothing", Where::Directly, {}, false},
+        RestartCase{"Open", Where::Directly, {openWith(3)}, true},
+        RestartCase{"Stop", Where::Directly, {kStop}, true},
+        RestartCase{"OpenRefusedForLatency", Where::Directly, {openWith(4)}, false},
+        RestartCase{"OpenWithLatencyMinusOne", Where::Directly, {openWith(0xFFFFFFFFu)}, false},
+        RestartCase{"OpenThenOpenRefused", Where::Directly, {openWith(3), openWith(4)}, true},
+        RestartCase{"Start", Where::Directly, {kStart}, false},
+        RestartCase{"OpenInsideHandOver", Where::InsideHandOver, {openWith(3)}, true},
+        RestartCase{"StopInsideHandOver", Where::InsideHandOver, {kStop}, true},
+        RestartCase{"OpenInsideCallback", Where::InsideCallback, {openWith(3)}, true},
+        RestartCase{"StopInsideCallback", Where::InsideCallback, {kStop}, true}),
+    [](const testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PreBuffering, OpenWhileTwoWaitRestartsWithOneBufferOnly) {
     open(2);

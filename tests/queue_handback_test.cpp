@@ -2,6 +2,9 @@
 // that unloading with blocks still queued calls nothing.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "relay_fixture.h"
 
 namespace {
@@ -11,31 +14,6 @@ using relay_fixture::counting;
 using relay_fixture::RelayTest;
 
 class BlockQueues : public RelayTest {};
-
-class FlushTxOutQueue : public RelayTest,
-                        public testing::WithParamInterface<const char*> {};
-
-TEST_P(FlushTxOutQueue, HandsFilledBuffersBackWithLengthZero) {
-    open(2);
-    feedTx("T1", 8);
-    feedRx("R1", counting(8, 1));
-    feedTx("T2", 8);
-    feedRx("R2", counting(6, 9));
-    // Both buffers are filled and wait for the reserve of three.
-    ASSERT_EQ(trace(), (std::vector<std::string>{"rx R1 8", "rx R2 6"}));
-    EXPECT_EQ(contents("T1"), counting(8, 1));
-    host.log.clear();
-
-    const std::string operation = GetParam();
-    if (operation == "Stop") {
-        EXPECT_EQ(host.tx->Stop(0, 0, 0, 0), kOrvOk);
-    } else {
-        EXPECT_EQ(host.tx->Close(), kOrvOk);
-    }
-    EXPECT_EQ(trace(), (std::vector<std::string>{"tx T1 0", "tx T2 0"}));
-}
-
-INSTANTIATE_TEST_SUITE_P(TransmitStopAndClose, FlushTxOutQueue, testing::Values("Stop", "Close"));
 
 TEST_F(BlockQueues, ReceiveCloseHandsQueuedBlocksBackInOrderWithFullLength) {
     open(2);
@@ -83,28 +61,27 @@ protected:
     }
 };
 
-TEST_F(QueueGrowth, ReceiveQueueKeepsOrderWhileItGrowsAroundItsRing) {
+// Received blocks pile up while few transmit buffers come, or the other way round.
+class QueueGrowsAroundItsRing : public QueueGrowth,
+                                public testing::WithParamInterface<const char*> {};
+
+TEST_P(QueueGrowsAroundItsRing, KeepsOrder) {
+    const bool receiveQueue = std::string(GetParam()) == "ReceiveQueue";
     startStreaming(2);
     constexpr int kBlocks = 150;
-    int tx = 0;
-    for (int i = 0; i < 10; ++i) feedRxBlock(i);
+    const auto feedGrowing = [&](int i) { receiveQueue ? feedRxBlock(i) : feedTx(txName(i), 4); };
+    const auto feedOther = [&](int i) { receiveQueue ? feedTx(txName(i), 4) : feedRxBlock(i); };
+    int other = 0;
+    for (int i = 0; i < 10; ++i) feedGrowing(i);
     // Taking five moves the head into the ring before it has to grow.
-    for (; tx < 5; ++tx) feedTx(txName(tx), 4);
-    for (int i = 10; i < kBlocks; ++i) feedRxBlock(i);
-    for (; tx < kBlocks; ++tx) feedTx(txName(tx), 4);
+    for (; other < 5; ++other) feedOther(other);
+    for (int i = 10; i < kBlocks; ++i) feedGrowing(i);
+    for (; other < kBlocks; ++other) feedOther(other);
     expectRelayedInOrder(kBlocks);
 }
 
-TEST_F(QueueGrowth, TransmitRequestsKeepOrderWhileTheyGrowAroundTheirRing) {
-    startStreaming(2);
-    constexpr int kBlocks = 150;
-    int rx = 0;
-    for (int i = 0; i < 10; ++i) feedTx(txName(i), 4);
-    for (; rx < 5; ++rx) feedRxBlock(rx);
-    for (int i = 10; i < kBlocks; ++i) feedTx(txName(i), 4);
-    for (; rx < kBlocks; ++rx) feedRxBlock(rx);
-    expectRelayedInOrder(kBlocks);
-}
+INSTANTIATE_TEST_SUITE_P(ReceiveQueueAndTransmitRequests, QueueGrowsAroundItsRing,
+                         testing::Values("ReceiveQueue", "TransmitRequests"));
 
 TEST_F(QueueGrowth, FilledBuffersHeldBackKeepOrderWhileTheyGrow) {
     open(2);

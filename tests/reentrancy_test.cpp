@@ -18,6 +18,8 @@ using relay_fixture::RelayTest;
 
 using Trace = std::vector<std::string>;
 
+class ReentrantHostCalls : public RelayTest {};
+
 enum class Trigger { RxReturn, TxReturn, Invoke };
 enum class Action { PutSameTx, PutFreeTx, PutNextRx, TxStop, TxOpen, TxClose, RxRestart };
 
@@ -217,58 +219,99 @@ INSTANTIATE_TEST_SUITE_P(
         ReentryCase{"InvokeCloses", Trigger::Invoke, 1, Action::TxClose, false}),
     [](const testing::TestParamInfo<ReentryCase>& info) { return info.param.name; });
 
-// An Open or Stop made from inside a hand-over or the start callback restarts pre-buffering
-// with the next buffer: the restart is not lost to the buffer being handed over.
-struct RestartInsideCase {
-    bool fromInvoke;
-    bool stop;
+// A Close made from inside a hand-back of Stop or Close empties the queues the outer call
+// is walking: every buffer still comes back exactly once, and nothing follows.
+struct CloseInsideCase {
+    const char* name;
+    bool receive;    // the receive endpoint's queue, else the transmit endpoint's
+    bool outerStop;  // transmit only: the outer call is Stop, else Close
 };
 
-class RestartFromInside : public RelayTest,
-                          public testing::WithParamInterface<RestartInsideCase> {
-protected:
-    void relayBlock(const std::string& n) {
-        feedTx("T" + n, 4);
-        feedRx("R" + n, counting(4));
-    }
-};
+class CloseInsideHandBack : public RelayTest,
+                            public testing::WithParamInterface<CloseInsideCase> {};
 
-TEST_P(RestartFromInside, HoldsBackTheNextBuffer) {
-    const RestartInsideCase c = GetParam();
-    bool armed = true;
-    auto restart = [&] {
-        if (!armed) return;
-        armed = false;
-        if (c.stop) {
-            host.tx->Stop(0, 0, 0, 0);
-        } else {
-            host.tx->Open(2, 0, 3, 0, 0);
-        }
+TEST_P(CloseInsideHandBack, EveryBufferComesBackOnce) {
+    const CloseInsideCase& c = GetParam();
+    open(2);
+    bool closed = false;
+    const auto closeOnce = [&](IOrvApi* endpoint) {
+        if (closed) return;
+        closed = true;
+        EXPECT_EQ(endpoint->Close(), kOrvOk);
     };
-    if (c.fromInvoke) {
-        open(2);
-        host.script.callback.onInvoke = restart;
-        for (const char* n : {"1", "2", "3"}) relayBlock(n);
-        ASSERT_EQ(trace().back(), "invoke 0");
-    } else {
-        startStreaming(2);
-        host.txHost.onReturn = [&](uint8_t*, uint32_t) { restart(); };
-        relayBlock("3");
-        ASSERT_EQ(trace(), (Trace{"rx R3 4", "tx T3 4"}));
+    if (c.receive) {
+        for (const char* n : {"R1", "R2", "R3"}) feedRx(n, counting(4));
+        host.rxHost.onReturn = [&](uint8_t*, uint32_t) { closeOnce(host.rx); };
+        EXPECT_EQ(host.rx->Close(), kOrvOk);
+        EXPECT_EQ(trace(), (Trace{"rx R1 4", "rx R2 4", "rx R3 4"}));
+        return;
     }
+    // Two filled buffers wait for the reserve and one request for data.
+    feedTx("T1", 4);
+    feedRx("R1", counting(4));
+    feedTx("T2", 4);
+    feedRx("R2", counting(4));
+    feedTx("T3", 4);
     host.log.clear();
-    relayBlock("4");
-    relayBlock("5");
-    EXPECT_EQ(trace(), (Trace{"rx R4 4", "rx R5 4"}));
-    host.log.clear();
-    relayBlock("6");
-    EXPECT_EQ(trace(), (Trace{"rx R6 4", "tx T4 4", "tx T5 4", "tx T6 4", "invoke 0"}));
+    host.txHost.onReturn = [&](uint8_t*, uint32_t) { closeOnce(host.tx); };
+    EXPECT_EQ(c.outerStop ? host.tx->Stop(0, 0, 0, 0) : host.tx->Close(), kOrvOk);
+    EXPECT_EQ(trace(), (Trace{"tx T1 0", "tx T2 0", "tx T3 0"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(OpenAndStop, RestartFromInside,
-                         testing::Values(RestartInsideCase{false, false},
-                                         RestartInsideCase{false, true},
-                                         RestartInsideCase{true, false},
-                                         RestartInsideCase{true, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Flushes, CloseInsideHandBack,
+    testing::Values(CloseInsideCase{"ReceiveClose", true, false},
+                    CloseInsideCase{"TransmitStop", false, true},
+                    CloseInsideCase{"TransmitClose", false, false}),
+    [](const testing::TestParamInfo<CloseInsideCase>& info) { return info.param.name; });
+
+// A Stop or Close from inside the first hand-over of the reserve hands the two buffers
+// still held back with length 0; each buffer comes back once.
+class FlushInsideTheReserveHandOver : public RelayTest,
+                                      public testing::WithParamInterface<const char*> {};
+
+TEST_P(FlushInsideTheReserveHandOver, EveryBufferComesBackOnce) {
+    const bool stop = std::string(GetParam()) == "Stop";
+    open(2);
+    bool flushed = false;
+    host.txHost.onReturn = [&](uint8_t*, uint32_t) {
+        if (flushed) return;
+        flushed = true;
+        EXPECT_EQ(stop ? host.tx->Stop(0, 0, 0, 0) : host.tx->Close(), kOrvOk);
+    };
+    for (const char* n : {"1", "2", "3"}) {
+        feedTx(std::string("T") + n, 4);
+        feedRx(std::string("R") + n, counting(4));
+    }
+    Trace returns;
+    for (const std::string& line : trace()) {
+        if (line.rfind("tx ", 0) == 0) returns.push_back(line);
+    }
+    EXPECT_EQ(returns, (Trace{"tx T1 4", "tx T2 0", "tx T3 0"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(StopAndClose, FlushInsideTheReserveHandOver,
+                         testing::Values("Stop", "Close"));
+
+// A block handed in from inside a hand-back of Stop is relayed into the buffer waiting for
+// it before Stop returns.
+TEST_F(ReentrantHostCalls, BlockHandedInDuringStopIsRelayedBeforeStopReturns) {
+    open(2);
+    feedTx("T1", 4);
+    feedRx("R1", counting(4));
+    feedTx("T2", 4);
+    make("R2", counting(4, 0x40));
+    bool handedIn = false;
+    host.txHost.onReturn = [&](uint8_t*, uint32_t) {
+        if (handedIn) return;
+        handedIn = true;
+        putRx("R2");
+    };
+    host.log.clear();
+    EXPECT_EQ(host.tx->Stop(0, 0, 0, 0), kOrvOk);
+    // T2, the first buffer finished after Stop, begins a new reserve.
+    EXPECT_EQ(trace(), (Trace{"tx T1 0", "rx R2 4"}));
+    EXPECT_EQ(contents("T2"), counting(4, 0x40));
+}
 
 }  // namespace

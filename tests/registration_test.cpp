@@ -1,6 +1,11 @@
 // Registration of the host's stream endpoints: version handshake and kind selection.
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <limits>
+#include <ostream>
+#include <vector>
+
 #include "host/standin.h"
 
 using standin::Host;
@@ -13,6 +18,10 @@ struct VersionCase {
     bool accepted;
 };
 
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << c.major << "." << c.minor << (c.accepted ? " accepted" : " refused");
+}
+
 class RegistrationVersion : public testing::TestWithParam<VersionCase> {};
 
 TEST_P(RegistrationVersion, AcceptsInterface12AndLater) {
@@ -24,12 +33,18 @@ TEST_P(RegistrationVersion, AcceptsInterface12AndLater) {
     EXPECT_EQ(endpoint != nullptr, c.accepted) << c.major << "." << c.minor;
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, RegistrationVersion,
-                         testing::Values(VersionCase{1, 1, false}, VersionCase{0, 9, false},
-                                         VersionCase{0, 5, false}, VersionCase{-1, 9, false},
-                                         VersionCase{1, 2, true}, VersionCase{1, 7, true},
-                                         VersionCase{2, 0, true}, VersionCase{3, 0, true},
-                                         VersionCase{2, -5, true}));
+constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+
+// Both parts of the version are signed: a negative part is below every positive one.
+INSTANTIATE_TEST_SUITE_P(
+    Versions, RegistrationVersion,
+    testing::Values(VersionCase{1, 1, false}, VersionCase{0, 9, false}, VersionCase{0, 5, false},
+                    VersionCase{-1, 9, false}, VersionCase{kMin, kMax, false},
+                    VersionCase{1, -1, false}, VersionCase{1, kMin, false},
+                    VersionCase{1, 2, true}, VersionCase{1, 7, true}, VersionCase{1, kMax, true},
+                    VersionCase{2, 0, true}, VersionCase{3, 0, true}, VersionCase{2, -5, true},
+                    VersionCase{2, kMin, true}, VersionCase{kMax, 0, true}));
 
 TEST(Registration, HostThatWritesNoVersionIsRefused) {
     Host host;
@@ -63,19 +78,38 @@ TEST(Registration, GetKindWritingNothingRegistersTheReceiveEndpoint) {
     EXPECT_EQ(endpoint->CheckKind(kOrvReceive), kOrvOk);
 }
 
-TEST(Registration, UnknownKindOrFailedGetKindIsRefusedAndChangesNothing) {
+// A refused registration calls nothing but GetVersion and GetKind, and leaves both
+// endpoints bound to their first hosts.
+TEST(Registration, RefusedHostsChangeNothing) {
     Host host;
     host.startStreams();
-    uint8_t block[8] = {};
-    // A refused registration must leave the receive endpoint bound to its first host.
-    for (const auto& [kind, result] : {std::pair{2, 0}, std::pair{-1, 0}, std::pair{0, 1}}) {
-        standin::HostEndpoint other(host.log, kind);
-        other.kindResult = result;
-        EXPECT_EQ(host.module().registerOrv()(&other), nullptr) << kind << "/" << result;
+    host.log.clear();
+    struct Refused {
+        int32_t kind;
+        int32_t kindResult;
+        int32_t minor;
+    };
+    const Refused refused[] = {{2, 0, 2}, {-1, 0, 2}, {0, 1, 2}, {1, 1, 2}, {0, 0, 1}, {1, 0, 1}};
+    standin::CallLog refusedLog;
+    std::deque<standin::HostEndpoint> others;
+    for (const Refused& r : refused) {
+        standin::HostEndpoint& other = others.emplace_back(refusedLog, r.kind);
+        other.kindResult = r.kindResult;
+        other.versionMinor = r.minor;
+        EXPECT_EQ(host.module().registerOrv()(&other), nullptr)
+            << "kind " << r.kind << ", GetKind result " << r.kindResult << ", minor " << r.minor;
     }
+    uint8_t block[8] = {};
     host.rx->Stop(0, 0, 0, 0);
     host.rx->PutBlock(block, sizeof block, 0, 0, 0, 0);
-    ASSERT_EQ(host.log.returnsOf(kOrvReceive).size(), 1u);
+    host.tx->PutBlock(block, sizeof block, 0, 0, 0, 0);
+    host.tx->Close();
+    EXPECT_TRUE(refusedLog.events.empty());
+    const std::vector<standin::HostEvent> returns =
+        host.log.of(standin::HostEvent::Kind::ReturnBlock);
+    ASSERT_EQ(returns.size(), 2u);
+    EXPECT_EQ(returns[0].endpointKind, kOrvReceive);
+    EXPECT_EQ(returns[1].endpointKind, kOrvTransmit);
 }
 
 TEST(Registration, SecondRegistrationOfAKindRebindsTheSameEndpoint) {
@@ -90,19 +124,6 @@ TEST(Registration, SecondRegistrationOfAKindRebindsTheSameEndpoint) {
     host.rx->Stop(0, 0, 0, 0);
     host.rx->PutBlock(block, sizeof block, 0, 0, 0, 0);
     EXPECT_EQ(returnedToSecond, 1);
-}
-
-TEST(Registration, EndpointsReportVersion12AndReservedGivesZero) {
-    Host host;
-    host.registerEndpoints();
-    for (IOrvApi* endpoint : {host.rx, host.tx}) {
-        int32_t major = 0;
-        int32_t minor = 0;
-        EXPECT_EQ(endpoint->GetVersion(&major, &minor), 0);
-        EXPECT_EQ(major, 1);
-        EXPECT_EQ(minor, 2);
-        EXPECT_EQ(endpoint->Reserved(0xFFFFFFFFu), 0);
-    }
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ protected:
     }
 
     // The calls into the host since the log was last cleared, one line each:
-    // "rx R1 512" and "tx T1 384" for ReturnBlock (buffer name, length), "invoke 0" for the
+    // "rx R1 512" and "tx T1 384" for ReturnBlock (buffer name, length; a status other
+    // than 0 is added as " status <n>"), "invoke 0" for the
     // start callback (its parameter byte), "message <kind> <text>", "release".
     std::vector<std::string> trace() const {
         std::vector<std::string> lines;
@@ -88,7 +89,9 @@ protected:
             switch (event.kind) {
             case Kind::ReturnBlock:
                 lines.push_back(std::string(event.endpointKind == kOrvReceive ? "rx " : "tx ") +
-                                nameOf(event.data) + " " + std::to_string(event.length));
+                                nameOf(event.data) + " " + std::to_string(event.length) +
+                                (event.status != 0 ? " status " + std::to_string(event.status)
+                                                   : ""));
                 break;
             case Kind::Invoke:
                 lines.push_back("invoke " + std::to_string(event.paramByte));
@@ -124,14 +127,21 @@ protected:
         host.log.clear();
     }
 
-    // open(), then relays three small blocks so that transmit streaming has started, and
-    // clears the log: from here every finished buffer goes to the host at once.
+    // Relays three blocks of 4 bytes on open streams, each through a transmit buffer of its
+    // own: the reserve that starts transmit streaming when no buffer is held back.
+    void relayReserve() {
+        for (int i = 0; i < 3; ++i) {
+            const std::string n = std::to_string(reserveBlocks_++);
+            feedTx("reserve" + n, 4);
+            feedRx("reserveRx" + n, Bytes(4, 0x11));
+        }
+    }
+
+    // open(), then relays the reserve so that transmit streaming has started, and clears
+    // the log: from here every finished buffer goes to the host at once.
     void startStreaming(int32_t channels = 4) {
         open(channels);
-        for (int i = 0; i < 3; ++i) {
-            feedTx("reserve" + std::to_string(i), 4);
-            feedRx("reserveRx" + std::to_string(i), Bytes(4, 0x11));
-        }
+        relayReserve();
         ASSERT_EQ(host.log.returnsOf(kOrvTransmit).size(), 3u) << "streaming did not start";
         host.log.clear();
     }
@@ -153,6 +163,7 @@ private:
     std::deque<Bytes> storage_;
     std::map<std::string, Bytes*> byName_;
     std::map<const uint8_t*, std::string> names_;
+    int reserveBlocks_ = 0;
 
 protected:
     standin::Host host;

@@ -6,27 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "host/standin.h"
-#include "tests/block_driver.h"
+#include "relay_fixture.h"
+#include "stack_pattern.h"
 
 namespace {
 
+using relay_fixture::RelayTest;
 using standin::CallLog;
-using standin::Host;
 using standin::HostEvent;
 using standin::ScriptServices;
-using testing_support::BlockDriver;
-using testing_support::openStreams;
 using Kind = HostEvent::Kind;
 
 const char kLatencyLine[] =
     "OrvaneRx2Tx: TX Stream: Chosen latency (4) is too slow for streaming Rx data directly!";
-
-// Opens both streams and relays the three-block reserve, so that transmit streaming starts.
-void startTransmitStreaming(Host& host, BlockDriver& driver) {
-    openStreams(host);
-    driver.fillReserve();
-}
 
 // The kinds of the calls in `log` other than buffer hand-backs, in order.
 std::vector<Kind> kindsOf(const CallLog& log) {
@@ -37,10 +29,29 @@ std::vector<Kind> kindsOf(const CallLog& log) {
     return kinds;
 }
 
+class ScriptBinding : public RelayTest {
+protected:
+    // RegisterATDLL with the host's script services, called on a stack filled with the
+    // pattern, so that an error text the module reads without anyone writing it shows.
+    int32_t registerOnPaintedStack() {
+        const standin::RegisterAtFn registerAt = host.module().registerAt();
+        stack_pattern::paintStack();
+        return registerAt(&host.script);
+    }
+
+    // Opens and starts both streams without registering script services again, and relays
+    // the reserve, so that transmit streaming starts.
+    void startTransmitStreaming() {
+        host.openStreams(4, 3);
+        relayReserve();
+    }
+};
+
 struct LookupCase {
     const char* label;
     int32_t result;
     bool givesNullHandle;
+    bool writesReason;
     const char* reason;
     bool bound;
     std::vector<std::string> lines;
@@ -48,24 +59,28 @@ struct LookupCase {
 
 void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.label; }
 
-class CallbackLookup : public testing::TestWithParam<LookupCase> {};
+class CallbackLookup : public ScriptBinding, public testing::WithParamInterface<LookupCase> {};
 
 TEST_P(CallbackLookup, BindsOnlyARealHandleAndWritesOnlyTheHostsReason) {
     const LookupCase& c = GetParam();
-    Host host;
     host.script.lookupResult = c.result;
     host.script.givesNullHandle = c.givesNullHandle;
+    host.script.writesReason = c.writesReason;
     host.script.lookupReason = c.reason;
 
-    EXPECT_EQ(host.registerScript(), 0);
+    EXPECT_EQ(registerOnPaintedStack(), 0);
     const std::vector<HostEvent> lookups = host.log.of(Kind::LookupCallback);
     ASSERT_EQ(lookups.size(), 1u);
     EXPECT_EQ(lookups[0].text, "OnMostStartTxStream");
+    // No parameters, and the error text's own size.
+    EXPECT_EQ(lookups[0].paramCount, 0);
+    EXPECT_EQ(lookups[0].paramTypes, "");
+    EXPECT_EQ(lookups[0].paramFlags, "");
+    EXPECT_EQ(lookups[0].errorTextSize, 200);
     EXPECT_EQ(host.log.messages(), c.lines);
     for (const HostEvent& line : host.log.of(Kind::WriteMessage)) EXPECT_EQ(line.status, 3);
 
-    BlockDriver driver(host);
-    startTransmitStreaming(host, driver);
+    startTransmitStreaming();
     ASSERT_EQ(host.log.returnsOf(kOrvTransmit).size(), 3u);
     const std::vector<HostEvent> invokes = host.log.of(Kind::Invoke);
     if (!c.bound) {
@@ -82,29 +97,30 @@ TEST_P(CallbackLookup, BindsOnlyARealHandleAndWritesOnlyTheHostsReason) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, CallbackLookup,
     testing::Values(
-        LookupCase{"Handle", 0, false, "", true, {}},
-        LookupCase{"NullHandle", 0, true, "", false, {}},
-        LookupCase{"Reason", 10, false, "Callback 'OnMostStartTxStream' not defined", false,
+        LookupCase{"Handle", 0, false, true, "", true, {}},
+        LookupCase{"NullHandle", 0, true, true, "", false, {}},
+        LookupCase{"Reason", 10, false, true, "Callback 'OnMostStartTxStream' not defined", false,
                    {"OrvaneRx2Tx: Callback 'OnMostStartTxStream' not defined"}},
-        LookupCase{"OtherCode", 1, false, "", false, {}},
-        LookupCase{"NegativeCode", -10, false, "", false, {}},
-        LookupCase{"CodeEleven", 11, false, "", false, {}}),
+        // Result 10 with the error text left as the module passed it: an empty reason.
+        LookupCase{"ReasonNotWritten", 10, false, false, "", false, {"OrvaneRx2Tx: "}},
+        LookupCase{"OtherCode", 1, false, true, "", false, {}},
+        LookupCase{"NegativeCode", -10, false, true, "", false, {}},
+        LookupCase{"CodeEleven", 11, false, true, "", false, {}}),
     [](const testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.label); });
 
-TEST(ScriptServices, ReasonWithoutTerminatorIsReadNoFurtherThanItsBuffer) {
-    Host host;
+TEST_F(ScriptBinding, ReasonWithoutTerminatorIsReadNoFurtherThanItsBuffer) {
     host.script.lookupResult = 10;
     host.script.lookupReason = "abc";
     host.script.reasonTerminated = false;  // all 200 bytes of the error text, no terminator
 
-    EXPECT_EQ(host.registerScript(), 0);
+    // Behind the error text lies the pattern, so that a read past its end shows in the line.
+    EXPECT_EQ(registerOnPaintedStack(), 0);
     std::string reason;
     for (size_t i = 0; i < 200; ++i) reason += "abc"[i % 3];
     EXPECT_EQ(host.log.messages(), std::vector<std::string>{"OrvaneRx2Tx: " + reason});
 }
 
-TEST(ScriptServices, MessagesBeforeRegistrationAreDropped) {
-    Host host;
+TEST_F(ScriptBinding, MessagesBeforeRegistrationAreDropped) {
     host.registerEndpoints();
     EXPECT_EQ(host.tx->Open(4, 0, 4, 0, 0), 1);
     EXPECT_TRUE(host.log.events.empty());
@@ -118,11 +134,10 @@ TEST(ScriptServices, MessagesBeforeRegistrationAreDropped) {
     EXPECT_EQ(lines[0].status, 3);
 }
 
-class NullServices : public testing::TestWithParam<bool> {};
+class NullServices : public ScriptBinding, public testing::WithParamInterface<bool> {};
 
 TEST_P(NullServices, CallNothingAndDropLaterMessages) {
     const bool boundBefore = GetParam();
-    Host host;
     if (boundBefore) {
         ASSERT_EQ(host.registerScript(), 0);
     }
@@ -131,8 +146,7 @@ TEST_P(NullServices, CallNothingAndDropLaterMessages) {
     EXPECT_EQ(host.module().registerAt()(nullptr), 0);
     EXPECT_TRUE(host.log.events.empty());
 
-    BlockDriver driver(host);
-    startTransmitStreaming(host, driver);
+    startTransmitStreaming();
     EXPECT_EQ(host.tx->Open(4, 0, 4, 0, 0), 1);
     host.tx->Shutdown();
     EXPECT_EQ(host.log.returnsOf(kOrvTransmit).size(), 3u);
@@ -141,10 +155,9 @@ TEST_P(NullServices, CallNothingAndDropLaterMessages) {
 
 INSTANTIATE_TEST_SUITE_P(AfterBinding, NullServices, testing::Bool());
 
-TEST(ScriptServices, ShutdownReleasesTheBoundCallbackOnce) {
-    Host host;
+TEST_F(ScriptBinding, ShutdownReleasesTheBoundCallbackOnce) {
     ASSERT_EQ(host.registerScript(), 0);
-    openStreams(host);
+    host.openStreams(4, 3);
     host.log.clear();
 
     EXPECT_EQ(host.tx->Shutdown(), 0);
@@ -152,8 +165,7 @@ TEST(ScriptServices, ShutdownReleasesTheBoundCallbackOnce) {
     ASSERT_EQ(releases.size(), 1u);
     EXPECT_EQ(releases[0].handle, &host.script.callback);
 
-    BlockDriver driver(host);
-    driver.fillReserve();
+    relayReserve();
     EXPECT_EQ(host.log.returnsOf(kOrvTransmit).size(), 3u);
     EXPECT_TRUE(host.log.of(Kind::Invoke).empty());
 
@@ -166,12 +178,65 @@ TEST(ScriptServices, ShutdownReleasesTheBoundCallbackOnce) {
     ASSERT_EQ(host.registerScript(), 0);
     EXPECT_EQ(kindsOf(host.log), std::vector<Kind>{Kind::LookupCallback});
     host.tx->Stop(0, 0, 0, 0);
-    driver.fillReserve();
+    relayReserve();
     EXPECT_EQ(host.log.of(Kind::Invoke).size(), 1u);
 }
 
-TEST(ScriptServices, RepeatedRegistrationReleasesTheEarlierHandleFirst) {
-    Host host;
+// A host that shuts the transmit endpoint down from inside ReleaseCallback finds the handle
+// released already: it is released once, whichever call released it.
+class ShutdownInsideRelease : public ScriptBinding,
+                              public testing::WithParamInterface<const char*> {};
+
+TEST_P(ShutdownInsideRelease, ReleasesTheHandleOnce) {
+    const bool byShutdown = std::string(GetParam()) == "Shutdown";
+    ASSERT_EQ(host.registerScript(), 0);
+    host.openStreams(4, 3);
+    int nested = 0;
+    host.script.onRelease = [&] {
+        if (nested++ == 0) {
+            EXPECT_EQ(host.tx->Shutdown(), 0);
+        }
+    };
+    host.log.clear();
+
+    if (byShutdown) {
+        EXPECT_EQ(host.tx->Shutdown(), 0);
+        EXPECT_EQ(kindsOf(host.log), std::vector<Kind>{Kind::ReleaseCallback});
+    } else {
+        EXPECT_EQ(host.registerScript(), 0);
+        EXPECT_EQ(kindsOf(host.log),
+                  (std::vector<Kind>{Kind::ReleaseCallback, Kind::LookupCallback}));
+    }
+    EXPECT_EQ(nested, 1);
+    EXPECT_EQ(host.log.events.front().handle, &host.script.callback);
+
+    // Shut down, the callback stays released; bound again, it runs at the next start.
+    host.log.clear();
+    relayReserve();
+    EXPECT_EQ(host.log.returnsOf(kOrvTransmit).size(), 3u);
+    EXPECT_EQ(host.log.of(Kind::Invoke).size(), byShutdown ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ShutdownOrRegistration, ShutdownInsideRelease,
+                         testing::Values("Shutdown", "RegisterATDLL"));
+
+// A Shutdown from inside the hand-over of the reserve releases the callback before the start
+// of streaming would invoke it: it is not invoked.
+TEST_F(ScriptBinding, CallbackReleasedDuringTheHandOverIsNotInvoked) {
+    open(2);
+    bool shutDown = false;
+    host.txHost.onReturn = [&](uint8_t*, uint32_t) {
+        if (shutDown) return;
+        shutDown = true;
+        EXPECT_EQ(host.tx->Shutdown(), 0);
+    };
+    relayReserve();
+    EXPECT_EQ(trace(), (std::vector<std::string>{"rx reserveRx0 4", "rx reserveRx1 4",
+                                                 "rx reserveRx2 4", "tx reserve0 4", "release",
+                                                 "tx reserve1 4", "tx reserve2 4"}));
+}
+
+TEST_F(ScriptBinding, RepeatedRegistrationReleasesTheEarlierHandleFirst) {
     ASSERT_EQ(host.registerScript(), 0);
     host.log.clear();
 
@@ -179,13 +244,11 @@ TEST(ScriptServices, RepeatedRegistrationReleasesTheEarlierHandleFirst) {
     EXPECT_EQ(kindsOf(host.log), (std::vector<Kind>{Kind::ReleaseCallback, Kind::LookupCallback}));
     EXPECT_EQ(host.log.events[0].handle, &host.script.callback);
 
-    BlockDriver driver(host);
-    startTransmitStreaming(host, driver);
+    startTransmitStreaming();
     EXPECT_EQ(host.log.of(Kind::Invoke).size(), 1u);
 }
 
-TEST(ScriptServices, OtherServicesObjectTakesOverWithoutCallingTheReplacedOne) {
-    Host host;
+TEST_F(ScriptBinding, OtherServicesObjectTakesOverWithoutCallingTheReplacedOne) {
     ASSERT_EQ(host.registerScript(), 0);
     CallLog otherLog;
     ScriptServices other(otherLog);
@@ -194,8 +257,7 @@ TEST(ScriptServices, OtherServicesObjectTakesOverWithoutCallingTheReplacedOne) {
     ASSERT_EQ(host.module().registerAt()(&other), 0);
     EXPECT_EQ(kindsOf(otherLog), std::vector<Kind>{Kind::LookupCallback});
 
-    BlockDriver driver(host);
-    startTransmitStreaming(host, driver);
+    startTransmitStreaming();
     EXPECT_EQ(host.tx->Open(4, 0, 4, 0, 0), 1);
     EXPECT_EQ(host.tx->Shutdown(), 0);
 

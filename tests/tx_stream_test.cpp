@@ -11,8 +11,10 @@ namespace {
 
 using relay_fixture::Bytes;
 using relay_fixture::counting;
+using relay_fixture::join;
 using relay_fixture::kMarker;
 using relay_fixture::RelayTest;
+using relay_fixture::slice;
 
 class TransmitEndpoint : public RelayTest {};
 
@@ -48,31 +50,6 @@ INSTANTIATE_TEST_SUITE_P(Latencies, TransmitLatency,
                                          LatencyCase{0x80000000u, kOrvRefused, "-2147483648"},
                                          LatencyCase{0xFFFFFFFFu, kOrvRefused, "-1"}));
 
-// Opens given while streaming, then one buffer relayed: whether it is held back tells
-// whether a restart of pre-buffering is pending.
-struct RestartCase {
-    std::vector<uint32_t> openLatencies;
-    bool held;
-};
-
-class TransmitOpenRestart : public RelayTest, public testing::WithParamInterface<RestartCase> {};
-
-TEST_P(TransmitOpenRestart, OnlyAnAcceptedOpenRestartsPreBuffering) {
-    startStreaming(4);
-    for (const uint32_t latency : GetParam().openLatencies) {
-        host.tx->Open(4, 0, latency, 0, 0);
-    }
-    host.log.clear();
-    feedTx("T", 4);
-    feedRx("R", counting(4));
-    EXPECT_EQ(trace(), (GetParam().held ? Trace{"rx R 4"} : Trace{"rx R 4", "tx T 4"}));
-}
-
-INSTANTIATE_TEST_SUITE_P(Sequences, TransmitOpenRestart,
-                         testing::Values(RestartCase{{}, false}, RestartCase{{3}, true},
-                                         RestartCase{{4}, false}, RestartCase{{3, 4}, true},
-                                         RestartCase{{0xFFFFFFFFu}, false}));
-
 TEST_F(TransmitEndpoint, TransmitOpenWithZeroChannelsCopiesBytesAndRestarts) {
     startStreaming(4);
     host.setVolume(50);
@@ -85,53 +62,61 @@ TEST_F(TransmitEndpoint, TransmitOpenWithZeroChannelsCopiesBytesAndRestarts) {
     EXPECT_TRUE(host.log.returnsOf(kOrvTransmit).empty());
     feedTx("T3", 4);
     feedRx("R3", samples);
-    EXPECT_EQ(sentBytes(), relay_fixture::join({samples, samples, samples}));
+    EXPECT_EQ(sentBytes(), join({samples, samples, samples}));
 }
 
-TEST_F(TransmitEndpoint, TransmitStopHandsFilledBuffersBackAndKeepsRequests) {
-    open(2);
-    feedTx("T1", 8);
-    feedRx("R1", counting(8));
-    feedTx("T2", 8);
-    host.log.clear();
-    EXPECT_EQ(host.tx->Stop(0, 0, 0, 0), kOrvOk);
-    EXPECT_EQ(trace(), (Trace{"tx T1 0"}));
+// Stop and Close hand back the filled buffers not yet sent, oldest first, with length 0
+// however much was filled. Close then hands back the waiting requests with length 0 too and
+// ends sample mode; Stop keeps the requests, and the first buffer finished after it begins
+// a new reserve.
+class TransmitHandBack : public RelayTest, public testing::WithParamInterface<const char*> {};
 
-    // T2 is still queued; the first buffer finished after Stop begins a new reserve.
-    host.log.clear();
-    feedRx("R2", counting(8, 8));
-    feedTx("T3", 8);
-    feedRx("R3", counting(8, 16));
-    EXPECT_EQ(trace(), (Trace{"rx R2 8", "rx R3 8"}));
-    feedTx("T4", 8);
-    feedRx("R4", counting(8, 24));
-    EXPECT_EQ(trace(), (Trace{"rx R2 8", "rx R3 8", "rx R4 8", "tx T2 8", "tx T3 8", "tx T4 8",
-                              "invoke 0"}));
-    EXPECT_EQ(sentBytes(), counting(24, 8));
-}
-
-TEST_F(TransmitEndpoint, TransmitCloseHandsBackFilledThenEmptyBuffersAndCopiesBytesAfterwards) {
+TEST_P(TransmitHandBack, FilledBuffersComeBackWithLengthZero) {
+    const bool close = std::string(GetParam()) == "Close";
+    const Bytes frame{0x40, 0x00, 0xC0, 0x00};
+    const Bytes halved{0x20, 0x00, 0xE0, 0x00};
     open(4);
     host.setVolume(50);
-    feedTx("T1", 4);
-    feedRx("R1", counting(4));
-    feedTx("T2", 4);
-    feedRx("R2", counting(4));
+    feedTx("T1", 8);
+    feedRx("R1", join({frame, frame}));
+    // Filled with 6 of its 8 bytes.
+    feedTx("T2", 8);
+    feedRx("R2", join({frame, slice(frame, 0, 2)}));
     feedTx("T3", 4);
     feedTx("T4", 6);
+    // Two filled buffers wait for the reserve, two empty ones for received data.
+    ASSERT_EQ(trace(), (Trace{"rx R1 8", "rx R2 6"}));
+    EXPECT_EQ(contents("T1"), join({halved, halved}));
+    EXPECT_EQ(contents("T2", 6), join({halved, slice(halved, 0, 2)}));
     host.log.clear();
-    EXPECT_EQ(host.tx->Close(), kOrvOk);
-    EXPECT_EQ(trace(), (Trace{"tx T1 0", "tx T2 0", "tx T3 0", "tx T4 0"}));
 
-    // Nothing is left queued, and the stream is no longer one of 16-bit samples.
+    if (close) {
+        EXPECT_EQ(host.tx->Close(), kOrvOk);
+        EXPECT_EQ(trace(), (Trace{"tx T1 0", "tx T2 0", "tx T3 0", "tx T4 0"}));
+        // Nothing is left queued, and the stream is no longer one of 16-bit samples.
+        host.log.clear();
+        feedRx("R3", frame);
+        EXPECT_TRUE(trace().empty());
+        feedTx("T5", 4);
+        EXPECT_EQ(trace(), (Trace{"rx R3 4"}));
+        EXPECT_EQ(contents("T5"), frame);
+        return;
+    }
+    EXPECT_EQ(host.tx->Stop(0, 0, 0, 0), kOrvOk);
+    EXPECT_EQ(trace(), (Trace{"tx T1 0", "tx T2 0"}));
+    // T3 and T4 are still queued, still for samples.
     host.log.clear();
-    const Bytes samples{0x40, 0x00, 0xC0, 0x00};
-    feedRx("R3", samples);
-    EXPECT_TRUE(trace().empty());
+    feedRx("R3", frame);
+    feedRx("R4", join({frame, slice(frame, 0, 2)}));
+    EXPECT_EQ(trace(), (Trace{"rx R3 4", "rx R4 6"}));
     feedTx("T5", 4);
-    EXPECT_EQ(trace(), (Trace{"rx R3 4"}));
-    EXPECT_EQ(contents("T5"), samples);
+    feedRx("R5", frame);
+    EXPECT_EQ(trace(), (Trace{"rx R3 4", "rx R4 6", "rx R5 4", "tx T3 4", "tx T4 6", "tx T5 4",
+                              "invoke 0"}));
+    EXPECT_EQ(sentBytes(), join({halved, halved, slice(halved, 0, 2), halved}));
 }
+
+INSTANTIATE_TEST_SUITE_P(StopAndClose, TransmitHandBack, testing::Values("Stop", "Close"));
 
 TEST_F(TransmitEndpoint, TransmitPutBlockWithoutReceivedDataCallsNothing) {
     open(4);
