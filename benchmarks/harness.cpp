@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 namespace bench {
 
@@ -14,19 +15,6 @@ using Clock = std::chrono::steady_clock;
 
 // Repetitions of a unit in one sample at most, for units that do next to nothing.
 constexpr uint64_t kMaxRepetitions = uint64_t{1} << 24;
-
-double median(std::vector<double> values) {
-    if (values.empty()) return std::nan("");
-    const size_t middle = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle),
-                     values.end());
-    const double upper = values[middle];
-    if (values.size() % 2 != 0) return upper;
-    return (*std::max_element(values.begin(),
-                              values.begin() + static_cast<std::ptrdiff_t>(middle)) +
-            upper) /
-           2;
-}
 
 // Wall time of `repetitions` units of `contender`.
 double timeOf(const Contender& contender, uint64_t repetitions) {
@@ -50,19 +38,17 @@ uint64_t repetitionsFor(const Contender& contender, double sampleSeconds) {
 Rounds::Rounds(std::vector<std::string> names, std::vector<std::vector<double>> seconds)
     : names_(std::move(names)), seconds_(std::move(seconds)) {}
 
-double Rounds::medianSeconds(size_t contender) const { return median(seconds_.at(contender)); }
-
-double Rounds::medianRatio(size_t a, size_t b) const {
-    std::vector<double> ratios;
-    for (size_t r = 0; r < count(); ++r) ratios.push_back(seconds_.at(a)[r] / seconds_.at(b)[r]);
-    return median(ratios);
+double Rounds::bestSeconds(size_t contender) const {
+    const std::vector<double>& seconds = seconds_.at(contender);
+    if (seconds.empty()) return std::nan("");
+    return *std::min_element(seconds.begin(), seconds.end());
 }
 
 size_t Rounds::fastest(const std::vector<size_t>& group) const {
     if (group.empty()) throw std::logic_error("no contender to choose from");
     size_t best = group.front();
     for (const size_t contender : group) {
-        if (medianSeconds(contender) < medianSeconds(best)) best = contender;
+        if (bestSeconds(contender) < bestSeconds(best)) best = contender;
     }
     return best;
 }
@@ -92,34 +78,38 @@ Rounds measure(const std::vector<Contender>& contenders, const TimingOptions& op
     return Rounds(std::move(names), std::move(seconds));
 }
 
-std::vector<Result> medianPasses(const std::vector<Result>& passes) {
-    std::vector<std::string> keys;
+std::vector<Result> bestOfPasses(const std::vector<Result>& passes) {
+    std::vector<Result> combined;
     for (const Result& result : passes) {
-        if (std::find(keys.begin(), keys.end(), result.key) == keys.end())
-            keys.push_back(result.key);
-    }
-    std::vector<Result> chosen;
-    for (const std::string& key : keys) {
-        std::vector<Result> same;
-        for (const Result& result : passes) {
-            if (result.key == key) same.push_back(result);
-        }
-        if (std::isnan(same.front().ratio)) {
-            chosen.push_back(*std::max_element(
-                same.begin(), same.end(),
-                [](const Result& a, const Result& b) { return a.module < b.module; }));
+        auto same = std::find_if(combined.begin(), combined.end(),
+                                 [&](const Result& kept) { return kept.key == result.key; });
+        if (same == combined.end()) {
+            combined.push_back(result);
             continue;
         }
-        std::sort(same.begin(), same.end(),
-                  [](const Result& a, const Result& b) { return a.ratio < b.ratio; });
-        chosen.push_back(same[(same.size() - 1) / 2]);
+        const size_t rounds = same->rounds + result.rounds;
+        const auto better = [&](double a, double b) {
+            return result.better == Better::Higher ? a > b : a < b;
+        };
+        if (result.better == Better::Neither) {
+            if (result.module > same->module) *same = result;
+        } else {
+            if (better(result.module, same->module)) same->module = result.module;
+            if (better(result.baselineFigure, same->baselineFigure)) {
+                same->baselineFigure = result.baselineFigure;
+                same->variant = result.variant;
+            }
+        }
+        same->rounds = rounds;
     }
-    return chosen;
+    return combined;
 }
 
 void printResult(const Result& result) {
     char ratio[32] = "-";
-    if (!std::isnan(result.ratio)) std::snprintf(ratio, sizeof ratio, "%.4f", result.ratio);
+    if (result.better != Better::Neither && result.baselineFigure > 0) {
+        std::snprintf(ratio, sizeof ratio, "%.4f", result.module / result.baselineFigure);
+    }
     std::printf("result\t%s\t%s\t%.6g\t%s\t%s\t%s\t%.6g\t%s\t%lu\n", result.key.c_str(),
                 result.label.c_str(), result.module, result.unit.c_str(), result.baseline.c_str(),
                 result.variant.empty() ? "-" : result.variant.c_str(), result.baselineFigure, ratio,

@@ -41,12 +41,10 @@ public:
 
     size_t count() const { return seconds_.empty() ? 0 : seconds_.front().size(); }
     const std::string& name(size_t contender) const { return names_[contender]; }
-    // The median over the rounds of one contender's seconds per unit.
-    double medianSeconds(size_t contender) const;
-    // The median over the rounds of a's seconds divided by b's in the same round, which a
-    // slow spell of the machine shifts far less than a ratio of totals would.
-    double medianRatio(size_t a, size_t b) const;
-    // Of `group`, the contender with the least median seconds per unit.
+    // The least seconds per unit of one contender in any round: what it costs when nothing
+    // else on the machine gets in its way, since the machine's noise only ever adds time.
+    double bestSeconds(size_t contender) const;
+    // Of `group`, the contender with the least bestSeconds().
     size_t fastest(const std::vector<size_t>& group) const;
 
 private:
@@ -55,11 +53,16 @@ private:
 };
 
 // Runs each contender until it is warm, chooses how often each sample repeats its unit,
-// then times all of them round after round, each round starting with the next contender.
+// then times all of them round after round, each round starting with the next contender, so
+// that each meets the machine in the same states as the others.
 Rounds measure(const std::vector<Contender>& contenders, const TimingOptions& options);
+
+// Which way a figure is better; a figure that is neither has no ratio.
+enum class Better { Higher, Lower, Neither };
 
 // One figure of the module beside a baseline, as a line of the results:
 // result <key> <label> <module> <unit> <baseline> <variant> <baseline figure> <ratio> <rounds>
+// where the ratio is the module's figure over the baseline's, or "-".
 struct Result {
     std::string key;       // the case and what it is compared with, e.g. relay/volume100/1024:copy
     std::string label;     // the case in words
@@ -68,16 +71,17 @@ struct Result {
     std::string baseline;  // what the module is compared with
     std::string variant;   // which of the baseline's ways was the fastest, or empty
     double baselineFigure = 0;
-    double ratio = 0;  // the module against the baseline as the case defines it; NaN: none
+    Better better = Better::Higher;
     size_t rounds = 0;
 };
 
-// Of the results of several passes, one per key in the order the keys first appear: the
-// one with the median ratio, or for figures without a ratio the one with the largest
-// module figure.
-std::vector<Result> medianPasses(const std::vector<Result>& passes);
+// The results of several passes combined, one per key in the order the keys first appear:
+// the module's best figure and the baseline's best figure (with its way) over all passes,
+// the rounds added up. Of figures that are neither better higher nor lower, the one with the
+// largest module figure, so that no pass hides a bad one.
+std::vector<Result> bestOfPasses(const std::vector<Result>& passes);
 
-// Prints `result` on standard output at once, a ratio of NaN as "-".
+// Prints `result` on standard output at once.
 void printResult(const Result& result);
 // Prints "info <name> <value>" on standard output.
 void printInfo(const std::string& name, const std::string& value);

@@ -132,12 +132,11 @@ std::vector<Result> relayThroughput(const std::string& key, const std::string& l
         Result result;
         result.key = key + comparison.suffix;
         result.label = label;
-        result.module = bench::gibPerSecond(bytes, rounds.medianSeconds(0));
+        result.module = bench::gibPerSecond(bytes, rounds.bestSeconds(0));
         result.unit = "GiB/s";
         result.baseline = comparison.baseline;
         result.variant = comparison.group.size() > 1 ? rounds.name(best) : "";
-        result.baselineFigure = bench::gibPerSecond(bytes, rounds.medianSeconds(best));
-        result.ratio = rounds.medianRatio(best, 0);
+        result.baselineFigure = bench::gibPerSecond(bytes, rounds.bestSeconds(best));
         result.rounds = rounds.count();
         results.push_back(result);
     }
@@ -159,12 +158,12 @@ std::vector<Result> perBlockCost(const std::string& key, const std::string& labe
     Result result;
     result.key = key + ":direct";
     result.label = label;
-    result.module = rounds.medianSeconds(0) / kBlocks * 1e9;
+    result.module = rounds.bestSeconds(0) / kBlocks * 1e9;
     result.unit = "ns/block";
     result.baseline = "relay without queues";
     result.variant = rounds.name(best);
-    result.baselineFigure = rounds.medianSeconds(best) / kBlocks * 1e9;
-    result.ratio = rounds.medianRatio(0, best);
+    result.baselineFigure = rounds.bestSeconds(best) / kBlocks * 1e9;
+    result.better = bench::Better::Lower;
     result.rounds = rounds.count();
     return {result};
 }
@@ -186,11 +185,11 @@ std::vector<Result> queuedCost(const std::string& key, const std::string& label,
     Result result;
     result.key = key + ":q10";
     result.label = label;
-    result.module = rounds.medianSeconds(0) / queued * 1e9;
+    result.module = rounds.bestSeconds(0) / queued * 1e9;
     result.unit = "ns/block";
     result.baseline = "10 queued";
-    result.baselineFigure = rounds.medianSeconds(1) / queued * 1e9;
-    result.ratio = rounds.medianRatio(0, 1);
+    result.baselineFigure = rounds.bestSeconds(1) / queued * 1e9;
+    result.better = bench::Better::Lower;
     result.rounds = rounds.count();
     return {result};
 }
@@ -241,7 +240,7 @@ std::vector<Result> steadyAllocations(const std::string& key, const std::string&
     result.unit = "allocs/block";
     result.baseline = "allocations while the queues grew";
     result.baselineFigure = static_cast<double>(growth);
-    result.ratio = std::nan("");
+    result.better = bench::Better::Neither;
     result.rounds = kRounds;
     return {result};
 }
@@ -279,11 +278,10 @@ std::vector<Result> kernelScaling(const std::string& key, const std::string& lab
     Result result;
     result.key = key + ":formula";
     result.label = label;
-    result.module = bench::gibPerSecond(bytes, rounds.medianSeconds(0));
+    result.module = bench::gibPerSecond(bytes, rounds.bestSeconds(0));
     result.unit = "GiB/s";
     result.baseline = "plain formula";
-    result.baselineFigure = bench::gibPerSecond(bytes, rounds.medianSeconds(1));
-    result.ratio = rounds.medianRatio(1, 0);
+    result.baselineFigure = bench::gibPerSecond(bytes, rounds.bestSeconds(1));
     result.rounds = rounds.count();
     return {result};
 }
@@ -410,9 +408,9 @@ int main(int argc, char** argv) {
     CLI::App app{
         "Benchmarks of the OrvaneRx2Tx module through the host stand-in, each case beside\n"
         "its baselines in the same rounds, in several passes over all cases. Prints one\n"
-        "tab-separated line per figure, from the pass with the median ratio: result, key,\n"
-        "case, module figure, unit, baseline, its fastest way, baseline figure, ratio,\n"
-        "rounds; and info and error lines."};
+        "tab-separated line per figure, each the best round of all passes: result, key, case,\n"
+        "module figure, unit, baseline, its fastest way, baseline figure, ratio (module over\n"
+        "baseline), rounds; and info and error lines."};
     std::string modulePath;
     std::string filter;
     double seconds = 2.0;
@@ -456,7 +454,8 @@ int main(int argc, char** argv) {
     bench::printInfo("widest-kernel", isaName(widestKernelIsa()));
     bench::printInfo("avx", bench::processorHasAvx() ? "yes" : "no");
 
-    // A slow spell of the machine that lasts through a whole case falls into one pass only.
+    // Passes spread each case over the whole run: a slow spell of the machine that lasts
+    // through a case spoils one pass of it, not its best round.
     std::vector<std::vector<Result>> results(cases.size());
     std::vector<std::string> failures(cases.size());
     for (int pass = 1; pass <= passes; ++pass) {
@@ -480,7 +479,7 @@ int main(int argc, char** argv) {
             ++failed;
             continue;
         }
-        for (const Result& figure : bench::medianPasses(results[i])) bench::printResult(figure);
+        for (const Result& figure : bench::bestOfPasses(results[i])) bench::printResult(figure);
     }
     return failed == 0 ? 0 : 1;
 }

@@ -94,9 +94,9 @@ EOF
     "$(i686-w64-mingw32-g++-posix -dumpversion)" "$(wine --version)"
   printf 'Load average (1, 5, 15 min): %s at the start, %s at the end. %s s of rounds per case.  \n' \
     "$load_start" "$load_end" "$seconds"
-  printf 'Ratio: the module against its baseline within one round, median over the rounds; for rates\n'
-  printf 'the module'"'"'s rate over the baseline'"'"'s (higher is better), for costs per block the module'"'"'s\n'
-  printf 'cost over the baseline'"'"'s (lower is better).\n\n'
+  printf 'Each figure is the best round of three passes over all cases, the module and its baselines\n'
+  printf 'timed in the same interleaved rounds. Ratio: the module'"'"'s figure over the baseline'"'"'s; for rates\n'
+  printf 'higher is better, for costs per block lower.\n\n'
 } >"$out/table.md"
 
 printf '%s\n' "$goals" >"$out/goals.tsv"
