@@ -12,7 +12,7 @@ usage() {
 Usage: scripts/bench.sh [options]
   -f, --filter REGEX   only the cases whose key matches (see orv_benchmarks --list)
   -t, --time SECONDS   seconds of timed rounds per case (default 1.5)
-      --quick          0.3 s per case: a rough table in about two minutes
+      --quick          0.3 s per case: the whole table in about a minute
   -j, --jobs N         parallel build jobs (default: the number of processors)
   -h, --help           this text
 The figures and each run's raw lines stay in build/bench/.
