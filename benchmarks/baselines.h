@@ -2,12 +2,29 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace bench {
 
-// Copies n bytes in a plain loop, which the compiler vectorises but does not replace with
-// a call of memcpy.
-void copyLoop(uint8_t* dst, const uint8_t* src, uint32_t n);
+// Writes n bytes at dst: a copy of src, or zeros (src unused).
+using BlockFn = void (*)(uint8_t* dst, const uint8_t* src, uint32_t n);
+
+// One way of copying or zeroing, and its name in the results.
+struct BlockWay {
+    const char* name;
+    BlockFn write;
+};
+
+// The ways of copying that this processor offers: memcpy, an SSE2 loop, an AVX loop (only
+// where the processor has AVX) and rep movsb; the loops stay loops, not calls of memcpy.
+std::vector<BlockWay> copyWays();
+
+// The ways of zeroing that this processor offers: memset, an SSE2 store loop, an AVX store
+// loop (only where the processor has AVX) and rep stosb.
+std::vector<BlockWay> zeroWays();
+
+// True when the processor and the operating system run AVX instructions.
+bool processorHasAvx();
 
 // The sample arithmetic written once per sample: each 16-bit sample, high byte first, scaled
 // by `volume` in double precision, truncated, wrapped to 16 bits. A last odd byte is left

@@ -1,7 +1,6 @@
 #include "direct_relay.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace bench {
 
@@ -45,12 +44,12 @@ private:
 
 class TxEndpoint final : public IdleEndpoint {
 public:
-    TxEndpoint(Slot& slot, IOrvHost& rxHost, IOrvHost& txHost)
-        : slot_(slot), rxHost_(rxHost), txHost_(txHost) {}
+    TxEndpoint(Slot& slot, IOrvHost& rxHost, IOrvHost& txHost, BlockFn copy)
+        : slot_(slot), rxHost_(rxHost), txHost_(txHost), copy_(copy) {}
     int32_t ORV_CALL PutBlock(uint8_t* data, uint32_t size, uint32_t, uint32_t, uint32_t,
                               uint32_t) override {
         const uint32_t n = std::min(size, slot_.length);
-        std::memcpy(data, slot_.data, n);
+        copy_(data, slot_.data, n);
         rxHost_.ReturnBlock(0, slot_.data, slot_.length);
         txHost_.ReturnBlock(0, data, n);
         return 0;
@@ -60,19 +59,21 @@ private:
     Slot& slot_;
     IOrvHost& rxHost_;
     IOrvHost& txHost_;
+    BlockFn copy_;
 };
 
 }  // namespace
 
 struct DirectRelay::Endpoints {
-    Endpoints(IOrvHost& rxHost, IOrvHost& txHost) : rx(slot), tx(slot, rxHost, txHost) {}
+    Endpoints(IOrvHost& rxHost, IOrvHost& txHost, BlockFn copy)
+        : rx(slot), tx(slot, rxHost, txHost, copy) {}
     Slot slot;
     RxEndpoint rx;
     TxEndpoint tx;
 };
 
-DirectRelay::DirectRelay(IOrvHost& rxHost, IOrvHost& txHost)
-    : endpoints_(std::make_unique<Endpoints>(rxHost, txHost)) {}
+DirectRelay::DirectRelay(IOrvHost& rxHost, IOrvHost& txHost, BlockFn copy)
+    : endpoints_(std::make_unique<Endpoints>(rxHost, txHost, copy)) {}
 
 DirectRelay::~DirectRelay() = default;
 

@@ -1,14 +1,15 @@
 // Benchmarks of the relay, driven through the host stand-in with a host that returns at
-// once, each beside its baselines measured in the same run and interleaved with it round
-// by round: the machine's copy limit (the faster of memcpy and a plain copy loop), the plain
-// per-sample arithmetic, memset, and the same host calls on a relay without queues.
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
-#include <cstring>
-#include <numeric>
+// once, each case beside its baselines measured in the same process and interleaved with it
+// round by round: the fastest way of copying (memcpy, SSE2 and AVX loops, rep movsb), the
+// plain per-sample arithmetic, the fastest way of zeroing, and the same four host calls on a
+// relay without queues. Prints one tab-separated line per figure (see harness.h).
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,375 +17,273 @@
 #include "allocation_counter.h"
 #include "baselines.h"
 #include "direct_relay.h"
-#include "host/standin.h"
+#include "harness.h"
+#include "host/module_library.h"
 #include "relay/sample_kernel.h"
+#include "relay_rig.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Contender;
+using bench::kMuteAll;
+using bench::kNoMute;
+using bench::RelayCase;
+using bench::RelayRig;
+using bench::Result;
+using bench::Rounds;
+using bench::TimingOptions;
 
-// Wall time of `work`, with every store it made complete.
-template <class Work>
-double secondsOf(Work&& work) {
-    const Clock::time_point start = Clock::now();
-    work();
-    benchmark::ClobberMemory();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+// Bytes relayed per unit of a throughput case, enough to make the clock's own cost negligible.
+constexpr uint64_t kUnitBytes = 256 * 1024;
+
+// True when the samples of `relayCase` go through the scaling piece rules.
+bool isScaled(const RelayCase& relayCase) {
+    return relayCase.channels == 4 && relayCase.volumePercent != 100 && relayCase.mute != kMuteAll;
 }
 
-constexpr uint32_t kPage = 4096;
-// Bytes relayed per timed round, enough to make the clock's own cost negligible.
-constexpr uint64_t kRoundBytes = 256 * 1024;
-constexpr int32_t kNoMute = -1;
-constexpr int32_t kMuteAll = 2;
-
-// One way of relaying: block sizes, stream width and the script settings.
-struct RelayCase {
-    uint32_t rxSize;
-    uint32_t txSize;
-    int32_t channels = 4;
-    int32_t volumePercent = 100;
-    int32_t mute = kNoMute;   // the muted channel 0, 1 or 2, or kNoMute
-    uint32_t txDistance = 0;  // transmit buffers lie this far past receive buffers, modulo 4 KiB
-};
-
-// A loaded module, its streams started and set up as a case says, relaying between host
-// buffers of fixed addresses. A burst hands in receive blocks, which queue, then as many
-// bytes of transmit buffers, which the pump fills in full; blocks take their places in the
-// buffer regions in turn.
-class RelayRig {
-public:
-    explicit RelayRig(const RelayCase& relayCase, uint32_t regionBytes = 0)
-        : case_(relayCase),
-          groupBytes_(std::lcm(relayCase.rxSize, relayCase.txSize)),
-          regionBytes_(regionBytes != 0 ? regionBytes : groupBytes_) {
-        if (regionBytes_ % groupBytes_ != 0) throw std::logic_error("region holds no whole group");
-        const uint32_t span = (regionBytes_ + kPage - 1) / kPage * kPage + kPage;
-        arena_.resize(2 * span + 2 * kPage);
-        const auto misalignment = reinterpret_cast<uintptr_t>(arena_.data()) % kPage;
-        rx_ = arena_.data() + (kPage - misalignment) % kPage;
-        tx_ = rx_ + span + relayCase.txDistance;
-        uint32_t seed = 12345;
-        for (uint32_t i = 0; i < regionBytes_; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            rx_[i] = static_cast<uint8_t>(seed >> 24);
-        }
-        host.startStreams(relayCase.channels, 3);
-        host.setVolume(relayCase.volumePercent);
-        if (relayCase.mute != kNoMute) host.mute(1, relayCase.mute);
-        verify();
-        host.log.recording = false;
-        host.log.clear();
-    }
-
-    uint32_t groupBytes() const { return groupBytes_; }
-
-    // `bursts` bursts of `burstBytes` (a multiple of groupBytes()) each, through the module.
-    void relay(uint64_t burstBytes, uint64_t bursts) {
-        relayThrough(host.rx, host.tx, burstBytes, bursts);
-    }
-
-    // The same host calls on other endpoints.
-    void relayThrough(IOrvApi* rx, IOrvApi* tx, uint64_t burstBytes, uint64_t bursts) {
-        for (uint64_t b = 0; b < bursts; ++b) {
-            uint32_t at = 0;
-            for (uint64_t done = 0; done < burstBytes; done += case_.rxSize) {
-                rx->PutBlock(rx_ + at, case_.rxSize, 0, 0, 0, 0);
-                at = advance(at, case_.rxSize);
-            }
-            at = 0;
-            for (uint64_t done = 0; done < burstBytes; done += case_.txSize) {
-                tx->PutBlock(tx_ + at, case_.txSize, 0, 0, 0, 0);
-                at = advance(at, case_.txSize);
-            }
-        }
-    }
-
-    // Calls `copy(dst, src, n)` for the same receive blocks and places as relay() fills.
-    template <class Copy>
-    void forEachBlock(uint64_t burstBytes, uint64_t bursts, Copy&& copy) {
-        for (uint64_t b = 0; b < bursts; ++b) {
-            uint32_t at = 0;
-            for (uint64_t done = 0; done < burstBytes; done += case_.rxSize) {
-                copy(tx_ + at, rx_ + at, case_.rxSize);
-                at = advance(at, case_.rxSize);
-            }
-        }
-    }
-
-    standin::Host host;
-
-private:
-    // The offset of the next block in a region; the region holds whole blocks of either size.
-    uint32_t advance(uint32_t at, uint32_t size) const {
-        at += size;
-        return at == regionBytes_ ? 0 : at;
-    }
-
-    // Relays a few groups with recording on and checks that every block came back, full,
-    // with the bytes the rules give: the benchmark measures a working relay.
-    void verify() {
-        const uint64_t groups = std::max<uint64_t>(3, regionBytes_ / groupBytes_);
-        relay(groupBytes_, groups);
-        const auto txReturns = host.log.returnsOf(kOrvTransmit);
-        const auto rxReturns = host.log.returnsOf(kOrvReceive);
-        if (txReturns.size() != groups * groupBytes_ / case_.txSize ||
-            rxReturns.size() != groups * groupBytes_ / case_.rxSize) {
-            throw std::runtime_error("the relay did not hand every block back");
-        }
-        for (const standin::HostEvent& event : txReturns) {
-            if (event.length != case_.txSize)
-                throw std::runtime_error("a transmit block went short");
-        }
-        // Every burst starts at the front of the regions.
-        std::vector<uint8_t> expected(groupBytes_);
-        const double volume = case_.volumePercent / 100.0;
-        for (uint32_t at = 0; at < groupBytes_; at += case_.rxSize) {
-            uint8_t* out = expected.data() + at;
-            const uint8_t* in = rx_ + at;
-            if (case_.mute == kMuteAll) {
-                std::memset(out, 0, case_.rxSize);
-            } else if (case_.channels != 4) {
-                std::memcpy(out, in, case_.rxSize);
-            } else if (case_.mute == kNoMute) {
-                bench::referenceSamples(out, in, case_.rxSize, volume);
-            } else {
-                bench::referenceMutedSamples(out, in, case_.rxSize, volume, case_.mute);
-            }
-        }
-        if (std::memcmp(expected.data(), tx_, groupBytes_) != 0) {
-            throw std::runtime_error("the relayed bytes differ from the rules");
-        }
-    }
-
-    RelayCase case_;
-    uint32_t groupBytes_;
-    uint32_t regionBytes_;
-    std::vector<uint8_t> arena_;
-    uint8_t* rx_ = nullptr;
-    uint8_t* tx_ = nullptr;
-};
-
-// Bytes per second from a byte count and seconds.
-double rate(double bytes, double seconds) { return seconds > 0 ? bytes / seconds : 0; }
-
-// A rate of bytes, shown with binary prefixes like the library's own bytes_per_second.
-benchmark::Counter byteRate(double bytesPerSecond) {
-    return benchmark::Counter(bytesPerSecond, benchmark::Counter::kDefaults,
-                              benchmark::Counter::kIs1024);
-}
-
-// Relay throughput against the copy limit and, where they apply, the plain per-sample
-// arithmetic and memset.
-void relayThroughput(benchmark::State& state, RelayCase relayCase) {
-    try {
-        RelayRig rig(relayCase);
-        const uint64_t bursts = std::max<uint64_t>(1, kRoundBytes / rig.groupBytes());
-        const uint64_t burstBytes = rig.groupBytes();
-        const bool scaled =
-            relayCase.channels == 4 && relayCase.volumePercent != 100 && relayCase.mute != kMuteAll;
-        const bool silent = relayCase.mute == kMuteAll;
-        // Where the data is copied unchanged, a relay without queues shows what the host
-        // calls alone leave of the copy limit.
-        const bool plainCopy = relayCase.rxSize == relayCase.txSize && !silent &&
-                               (relayCase.channels != 4 ||
-                                (relayCase.volumePercent == 100 && relayCase.mute == kNoMute));
-        bench::DirectRelay direct(rig.host.rxHost, rig.host.txHost);
-        IOrvApi* directRx = direct.rx();
-        IOrvApi* directTx = direct.tx();
-        benchmark::DoNotOptimize(directRx);
-        benchmark::DoNotOptimize(directTx);
-        const double volume = relayCase.volumePercent / 100.0;
-        const int32_t mutedChannel = relayCase.channels == 4 ? relayCase.mute : kNoMute;
-        double moduleSeconds = 0, memcpySeconds = 0, loopSeconds = 0, scalarSeconds = 0,
-               memsetSeconds = 0, directSeconds = 0;
-        rig.relay(burstBytes, bursts);
-        for (auto _ : state) {
-            const double seconds = secondsOf([&] { rig.relay(burstBytes, bursts); });
-            moduleSeconds += seconds;
-            state.SetIterationTime(seconds);
-            memcpySeconds += secondsOf([&] {
-                rig.forEachBlock(
-                    burstBytes, bursts,
-                    [](uint8_t* dst, const uint8_t* src, uint32_t n) { std::memcpy(dst, src, n); });
-            });
-            loopSeconds +=
-                secondsOf([&] { rig.forEachBlock(burstBytes, bursts, bench::copyLoop); });
-            if (scaled) {
-                scalarSeconds += secondsOf([&] {
-                    rig.forEachBlock(
-                        burstBytes, bursts, [&](uint8_t* dst, const uint8_t* src, uint32_t n) {
-                            if (mutedChannel == kNoMute) {
-                                bench::referenceSamples(dst, src, n, volume);
-                            } else {
-                                bench::referenceMutedSamples(dst, src, n, volume, mutedChannel);
-                            }
-                        });
-                });
-            }
-            if (plainCopy) {
-                directSeconds +=
-                    secondsOf([&] { rig.relayThrough(directRx, directTx, burstBytes, bursts); });
-            }
-            if (silent) {
-                memsetSeconds += secondsOf([&] {
-                    rig.forEachBlock(
-                        burstBytes, bursts,
-                        [](uint8_t* dst, const uint8_t*, uint32_t n) { std::memset(dst, 0, n); });
-                });
-            }
-        }
-        const double bytes =
-            static_cast<double>(burstBytes * bursts) * static_cast<double>(state.iterations());
-        state.SetBytesProcessed(static_cast<int64_t>(bytes));
-        const double moduleRate = rate(bytes, moduleSeconds);
-        const double copyLimit = rate(bytes, std::min(memcpySeconds, loopSeconds));
-        state.counters["copy_limit"] = byteRate(copyLimit);
-        state.counters["vs_copy"] = moduleRate / copyLimit;
-        if (scaled) {
-            state.counters["scalar_ref"] = byteRate(rate(bytes, scalarSeconds));
-            state.counters["vs_scalar"] = moduleRate / rate(bytes, scalarSeconds);
-        }
-        if (plainCopy) state.counters["direct_vs_copy"] = rate(bytes, directSeconds) / copyLimit;
-        if (silent) {
-            state.counters["memset"] = byteRate(rate(bytes, memsetSeconds));
-            state.counters["vs_memset"] = moduleRate / rate(bytes, memsetSeconds);
-        }
-    } catch (const std::exception& failure) {
-        state.SkipWithError(failure.what());
+// Contenders that each write the rig's blocks in one of `ways`; their indices go to `group`.
+void addWays(std::vector<Contender>& contenders, std::vector<size_t>& group, RelayRig& rig,
+             uint64_t burstBytes, uint64_t bursts, const std::vector<bench::BlockWay>& ways) {
+    for (const bench::BlockWay& way : ways) {
+        group.push_back(contenders.size());
+        contenders.push_back({way.name, [&rig, burstBytes, bursts, write = way.write] {
+                                  rig.forEachBlock(burstBytes, bursts, write);
+                              }});
     }
 }
 
-// Blocks per second through the whole path (receive PutBlock, transmit PutBlock, pump,
-// both ReturnBlocks) against the same host calls on a relay without queues.
-void perBlockCost(benchmark::State& state, uint32_t blockSize) {
-    try {
-        RelayRig rig(RelayCase{blockSize, blockSize});
-        constexpr uint64_t kBlocks = 4096;
-        bench::DirectRelay direct(rig.host.rxHost, rig.host.txHost);
-        IOrvApi* directRx = direct.rx();
-        IOrvApi* directTx = direct.tx();
+// Contenders that relay the rig's blocks through a relay without queues, one for each way of
+// copying; their indices go to `group`, the relays to `relays`.
+void addDirectRelays(std::vector<Contender>& contenders, std::vector<size_t>& group,
+                     std::vector<std::unique_ptr<bench::DirectRelay>>& relays, RelayRig& rig,
+                     uint64_t burstBytes, uint64_t bursts) {
+    for (const bench::BlockWay& way : bench::copyWays()) {
+        relays.push_back(
+            std::make_unique<bench::DirectRelay>(rig.host.rxHost, rig.host.txHost, way.write));
+        IOrvApi* rx = relays.back()->rx();
+        IOrvApi* tx = relays.back()->tx();
         // The compiler must not see through the direct endpoints any more than the module's.
-        benchmark::DoNotOptimize(directRx);
-        benchmark::DoNotOptimize(directTx);
-        double moduleSeconds = 0, directSeconds = 0;
-        rig.relay(blockSize, kBlocks);
-        for (auto _ : state) {
-            const double seconds = secondsOf([&] { rig.relay(blockSize, kBlocks); });
-            moduleSeconds += seconds;
-            state.SetIterationTime(seconds);
-            directSeconds +=
-                secondsOf([&] { rig.relayThrough(directRx, directTx, blockSize, kBlocks); });
-        }
-        const double blocks =
-            static_cast<double>(kBlocks) * static_cast<double>(state.iterations());
-        state.SetItemsProcessed(static_cast<int64_t>(blocks));
-        state.counters["direct_blocks"] = rate(blocks, directSeconds);
-        state.counters["ns_per_block"] = moduleSeconds / blocks * 1e9;
-        state.counters["cost_vs_direct"] = moduleSeconds / directSeconds;
-    } catch (const std::exception& failure) {
-        state.SkipWithError(failure.what());
+        bench::opaque(rx);
+        bench::opaque(tx);
+        group.push_back(contenders.size());
+        contenders.push_back({way.name, [&rig, rx, tx, burstBytes, bursts] {
+                                  rig.relayThrough(rx, tx, burstBytes, bursts);
+                              }});
     }
+}
+
+// The module's figure beside the fastest contender of `group` in the same rounds.
+struct Comparison {
+    const char* suffix;  // appended to the case's key
+    const char* baseline;
+    std::vector<size_t> group;
+};
+
+// Relay throughput against the baselines that apply: the fastest copy and the fastest relay
+// without queues where the data goes unchanged, the plain formula where samples are scaled,
+// the fastest zeroing under the whole-stream mute.
+std::vector<Result> relayThroughput(const std::string& key, const std::string& label,
+                                    const RelayCase& relayCase, const TimingOptions& timing) {
+    RelayRig rig(relayCase);
+    const uint64_t burstBytes = rig.groupBytes();
+    const uint64_t bursts = std::max<uint64_t>(1, kUnitBytes / burstBytes);
+    const bool silent = relayCase.mute == kMuteAll;
+    const bool scaled = isScaled(relayCase);
+    const bool unchanged =
+        relayCase.channels != 4 || (relayCase.volumePercent == 100 && relayCase.mute == kNoMute);
+    const bool sameSizes = relayCase.rxSize == relayCase.txSize;
+
+    std::vector<Contender> contenders{{"module", [&] { rig.relay(burstBytes, bursts); }}};
+    std::vector<Comparison> comparisons;
+    std::vector<std::unique_ptr<bench::DirectRelay>> directRelays;
+    if (silent) {
+        comparisons.push_back({":zero", "fastest zeroing", {}});
+        addWays(contenders, comparisons.back().group, rig, burstBytes, bursts, bench::zeroWays());
+    } else if (scaled) {
+        const double volume = relayCase.volumePercent / 100.0;
+        const int32_t mutedChannel = relayCase.mute;
+        comparisons.push_back({":formula", "plain formula", {contenders.size()}});
+        contenders.push_back(
+            {"plain formula", [&rig, burstBytes, bursts, volume, mutedChannel] {
+                 rig.forEachBlock(
+                     burstBytes, bursts, [&](uint8_t* dst, const uint8_t* src, uint32_t n) {
+                         if (mutedChannel == kNoMute) {
+                             bench::referenceSamples(dst, src, n, volume);
+                         } else {
+                             bench::referenceMutedSamples(dst, src, n, volume, mutedChannel);
+                         }
+                     });
+             }});
+    } else {
+        comparisons.push_back({":copy", "fastest copy", {}});
+        addWays(contenders, comparisons.back().group, rig, burstBytes, bursts, bench::copyWays());
+        if (unchanged && sameSizes) {
+            comparisons.push_back({":direct", "relay without queues", {}});
+            addDirectRelays(contenders, comparisons.back().group, directRelays, rig, burstBytes,
+                            bursts);
+        }
+    }
+
+    const Rounds rounds = bench::measure(contenders, timing);
+    const double bytes = static_cast<double>(burstBytes * bursts);
+    std::vector<Result> results;
+    for (const Comparison& comparison : comparisons) {
+        const size_t best = rounds.fastest(comparison.group);
+        Result result;
+        result.key = key + comparison.suffix;
+        result.label = label;
+        result.module = bench::gibPerSecond(bytes, rounds.bestSeconds(0));
+        result.unit = "GiB/s";
+        result.baseline = comparison.baseline;
+        result.variant = comparison.group.size() > 1 ? rounds.name(best) : "";
+        result.baselineFigure = bench::gibPerSecond(bytes, rounds.bestSeconds(best));
+        result.rounds = rounds.count();
+        results.push_back(result);
+    }
+    return results;
+}
+
+// Cost per block through the whole path (receive PutBlock, transmit PutBlock, pump, both
+// ReturnBlocks) against the same host calls on a relay without queues.
+std::vector<Result> perBlockCost(const std::string& key, const std::string& label,
+                                 uint32_t blockSize, const TimingOptions& timing) {
+    constexpr uint64_t kBlocks = 4096;
+    RelayRig rig(RelayCase{blockSize, blockSize});
+    std::vector<Contender> contenders{{"module", [&] { rig.relay(blockSize, kBlocks); }}};
+    std::vector<size_t> direct;
+    std::vector<std::unique_ptr<bench::DirectRelay>> directRelays;
+    addDirectRelays(contenders, direct, directRelays, rig, blockSize, kBlocks);
+    const Rounds rounds = bench::measure(contenders, timing);
+    const size_t best = rounds.fastest(direct);
+    Result result;
+    result.key = key + ":direct";
+    result.label = label;
+    result.module = rounds.bestSeconds(0) / kBlocks * 1e9;
+    result.unit = "ns/block";
+    result.baseline = "relay without queues";
+    result.variant = rounds.name(best);
+    result.baselineFigure = rounds.bestSeconds(best) / kBlocks * 1e9;
+    result.better = bench::Better::Lower;
+    result.rounds = rounds.count();
+    return {result};
 }
 
 // Cost per block when `queued` receive blocks wait before any transmit buffer arrives,
 // against the same blocks relayed ten at a time.
-void queuedCost(benchmark::State& state, uint32_t queued) {
-    try {
-        constexpr uint32_t kBlockSize = 64;
-        constexpr uint32_t kReference = 10;
-        RelayRig rig(RelayCase{kBlockSize, kBlockSize}, 16 * kBlockSize);
-        const uint64_t burstBytes = uint64_t{queued} * kBlockSize;
-        // The first burst grows the queues to their depth; they keep it.
-        rig.relay(burstBytes, 1);
-        double moduleSeconds = 0, referenceSeconds = 0;
-        for (auto _ : state) {
-            const double seconds = secondsOf([&] { rig.relay(burstBytes, 1); });
-            moduleSeconds += seconds;
-            state.SetIterationTime(seconds);
-            referenceSeconds += secondsOf(
-                [&] { rig.relay(uint64_t{kReference} * kBlockSize, queued / kReference); });
-        }
-        const double blocks = static_cast<double>(queued) * static_cast<double>(state.iterations());
-        state.SetItemsProcessed(static_cast<int64_t>(blocks));
-        state.counters["ns_per_block"] = moduleSeconds / blocks * 1e9;
-        state.counters["cost_vs_10"] = moduleSeconds / referenceSeconds;
-    } catch (const std::exception& failure) {
-        state.SkipWithError(failure.what());
-    }
+std::vector<Result> queuedCost(const std::string& key, const std::string& label, uint32_t queued,
+                               const TimingOptions& timing) {
+    constexpr uint32_t kBlockSize = 64;
+    constexpr uint32_t kReference = 10;
+    RelayRig rig(RelayCase{kBlockSize, kBlockSize}, 16 * kBlockSize);
+    const uint64_t burstBytes = uint64_t{queued} * kBlockSize;
+    // The first burst grows the queues to their depth; they keep it.
+    rig.relay(burstBytes, 1);
+    const Rounds rounds = bench::measure(
+        {{"module", [&] { rig.relay(burstBytes, 1); }},
+         {"10 queued", [&] { rig.relay(uint64_t{kReference} * kBlockSize, queued / kReference); }}},
+        timing);
+    Result result;
+    result.key = key + ":q10";
+    result.label = label;
+    result.module = rounds.bestSeconds(0) / queued * 1e9;
+    result.unit = "ns/block";
+    result.baseline = "10 queued";
+    result.baselineFigure = rounds.bestSeconds(1) / queued * 1e9;
+    result.better = bench::Better::Lower;
+    result.rounds = rounds.count();
+    return {result};
 }
 
 // Heap allocations per relayed block once the queues have reached their depth, over rounds
 // of every kind: scaled and muted data, unequal block sizes, deep queues, settings changed
-// by the scripts in between. Also the allocations while the queues grew, which shows that
-// the counter sees the module's own.
-void steadyAllocations(benchmark::State& state) {
-    try {
-        constexpr uint32_t kDeep = 1000;
-        RelayRig rig(RelayCase{512, 384, 4, 50, 1});
-        const uint64_t groupBytes = rig.groupBytes();
-        const uint64_t blocksPerGroup = groupBytes / 512 + groupBytes / 384;
-        const uint64_t growthStart = bench::allocationCount();
-        rig.relay(groupBytes * kDeep, 1);
-        const uint64_t growth = bench::allocationCount() - growthStart;
-        uint64_t allocations = 0;
-        uint64_t blocks = 0;
-        for (auto _ : state) {
-            const uint64_t before = bench::allocationCount();
-            rig.relay(groupBytes, 64);
-            rig.host.setVolume(150);
-            rig.host.mute(1, 0);
-            rig.relay(groupBytes * kDeep, 1);
-            rig.host.setVolume(50);
-            rig.host.mute(1, 1);
-            // Pre-buffering starts again.
-            rig.host.tx->Stop(0, 0, 0, 0);
-            rig.host.tx->Start(0, 0, 0, 0);
-            rig.relay(groupBytes, 4);
-            allocations += bench::allocationCount() - before;
-            blocks += blocksPerGroup * (64 + kDeep + 4);
-        }
-        state.SetItemsProcessed(static_cast<int64_t>(blocks));
-        state.counters["growth_allocs"] = static_cast<double>(growth);
-        state.counters["allocs_per_block"] =
-            static_cast<double>(allocations) / static_cast<double>(blocks);
-        if (growth == 0)
-            state.SkipWithError("the counter saw no allocation of the module's queues");
-        if (allocations != 0)
-            state.SkipWithError("heap allocations while relaying in steady state");
-    } catch (const std::exception& failure) {
-        state.SkipWithError(failure.what());
+// by the scripts in between. Beside it the allocations while the queues grew, which shows
+// that the counter sees the module's own.
+std::vector<Result> steadyAllocations(const std::string& key, const std::string& label) {
+    constexpr uint32_t kDeep = 1000;
+    constexpr int kRounds = 20;
+    RelayRig rig(RelayCase{512, 384, 4, 50, 1});
+    bench::countAllocationsOf(rig.host.module());
+    // Found once: the host's own walk of the function table allocates, and natively the
+    // counter sees every allocation of the process.
+    const standin::ScriptFunctions script = rig.host.module().scriptFunctions();
+    if (script.volume == nullptr || script.mute == nullptr) {
+        throw std::runtime_error("the function table lacks a script function");
     }
+    const uint64_t groupBytes = rig.groupBytes();
+    const uint64_t blocksPerGroup = groupBytes / 512 + groupBytes / 384;
+    const uint64_t growthStart = bench::allocationCount();
+    rig.relay(groupBytes * kDeep, 1);
+    const uint64_t growth = bench::allocationCount() - growthStart;
+    uint64_t allocations = 0;
+    uint64_t blocks = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const uint64_t before = bench::allocationCount();
+        rig.relay(groupBytes, 64);
+        script.volume(150);
+        script.mute(1, 0);
+        rig.relay(groupBytes * kDeep, 1);
+        script.volume(50);
+        script.mute(1, 1);
+        // Pre-buffering starts again.
+        rig.host.tx->Stop(0, 0, 0, 0);
+        rig.host.tx->Start(0, 0, 0, 0);
+        rig.relay(groupBytes, 4);
+        allocations += bench::allocationCount() - before;
+        blocks += blocksPerGroup * (64 + kDeep + 4);
+    }
+    if (growth == 0)
+        throw std::runtime_error("the counter saw no allocation of the module's queues");
+    Result result;
+    result.key = key + ":count";
+    result.label = label;
+    result.module = static_cast<double>(allocations) / static_cast<double>(blocks);
+    result.unit = "allocs/block";
+    result.baseline = "allocations while the queues grew";
+    result.baselineFigure = static_cast<double>(growth);
+    result.better = bench::Better::Neither;
+    result.rounds = kRounds;
+    return {result};
 }
 
 // The piece rules alone on one instruction set, scaling 16 KiB pieces by 0.5, against the
 // plain per-sample arithmetic: what the 32-bit module gains on processors without AVX2.
-void kernelScaling(benchmark::State& state, KernelIsa isa) {
+std::vector<Result> kernelScaling(const std::string& key, const std::string& label, KernelIsa isa,
+                                  const TimingOptions& timing) {
     constexpr uint32_t kPiece = 16 * 1024;
+    constexpr int kPieces = 16;
     constexpr double kVolume = 0.5;
-    std::vector<uint8_t> src(kPiece), dst(kPiece);
+    std::vector<uint8_t> src(kPiece), dst(kPiece), expected(kPiece);
     uint32_t seed = 99;
     for (uint8_t& byte : src) {
         seed = seed * 1664525u + 1013904223u;
         byte = static_cast<uint8_t>(seed >> 24);
     }
     const PieceSettings settings{true, false, 0, kVolume};
-    double kernelSeconds = 0, scalarSeconds = 0;
-    for (auto _ : state) {
-        const double seconds = secondsOf([&] {
-            for (int i = 0; i < 16; ++i) copyPieceOn(isa, dst.data(), src.data(), kPiece, settings);
-        });
-        kernelSeconds += seconds;
-        state.SetIterationTime(seconds);
-        scalarSeconds += secondsOf([&] {
-            for (int i = 0; i < 16; ++i)
-                bench::referenceSamples(dst.data(), src.data(), kPiece, kVolume);
-        });
-    }
-    const double bytes = 16.0 * kPiece * static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    state.counters["scalar_ref"] = byteRate(rate(bytes, scalarSeconds));
-    state.counters["vs_scalar"] = scalarSeconds / kernelSeconds;
+    copyPieceOn(isa, dst.data(), src.data(), kPiece, settings);
+    bench::referenceSamples(expected.data(), src.data(), kPiece, kVolume);
+    if (dst != expected) throw std::runtime_error("the piece rules differ from the plain formula");
+    const Rounds rounds =
+        bench::measure({{"piece rules",
+                         [&] {
+                             for (int i = 0; i < kPieces; ++i)
+                                 copyPieceOn(isa, dst.data(), src.data(), kPiece, settings);
+                         }},
+                        {"plain formula",
+                         [&] {
+                             for (int i = 0; i < kPieces; ++i)
+                                 bench::referenceSamples(dst.data(), src.data(), kPiece, kVolume);
+                         }}},
+                       timing);
+    const double bytes = double{kPiece} * kPieces;
+    Result result;
+    result.key = key + ":formula";
+    result.label = label;
+    result.module = bench::gibPerSecond(bytes, rounds.bestSeconds(0));
+    result.unit = "GiB/s";
+    result.baseline = "plain formula";
+    result.baselineFigure = bench::gibPerSecond(bytes, rounds.bestSeconds(1));
+    result.rounds = rounds.count();
+    return {result};
 }
 
 const char* isaName(KernelIsa isa) {
@@ -399,73 +298,188 @@ const char* isaName(KernelIsa isa) {
     return "unknown";
 }
 
-std::string sizeName(const RelayCase& relayCase) {
+const char* isaLabel(KernelIsa isa) {
+    switch (isa) {
+        case KernelIsa::Portable:
+            return "portable C++";
+        case KernelIsa::Sse2:
+            return "SSE2";
+        case KernelIsa::Avx2:
+            return "AVX2";
+    }
+    return "unknown";
+}
+
+std::string sizeKey(const RelayCase& relayCase) {
     std::string name = std::to_string(relayCase.rxSize);
     if (relayCase.txSize != relayCase.rxSize) name += "x" + std::to_string(relayCase.txSize);
     return name;
 }
 
-void registerThroughput(const std::string& mode, RelayCase relayCase) {
-    benchmark::RegisterBenchmark(("Relay/" + mode + "/" + sizeName(relayCase)).c_str(),
-                                 relayThroughput, relayCase)
-        ->UseManualTime()
-        ->Unit(benchmark::kMicrosecond);
+std::string bytesLabel(uint32_t bytes) {
+    return bytes >= 1024 && bytes % 1024 == 0 ? std::to_string(bytes / 1024) + " KiB"
+                                              : std::to_string(bytes) + " B";
 }
 
-void registerAll() {
+// A count with its thousands set apart, 1,000,000.
+std::string countLabel(uint32_t count) {
+    std::string digits = std::to_string(count);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
+std::string sizeLabel(const RelayCase& relayCase) {
+    if (relayCase.txSize == relayCase.rxSize) return bytesLabel(relayCase.rxSize);
+    return std::to_string(relayCase.rxSize) + " / " + bytesLabel(relayCase.txSize);
+}
+
+// One benchmark case: its key for filters and results, whether its samples go through the
+// scaling piece rules of the module, and what it measures.
+struct Case {
+    std::string key;
+    bool scaled;
+    std::function<std::vector<Result>()> run;
+};
+
+std::vector<Case> allCases(const TimingOptions& timing) {
     struct Mode {
-        const char* name;
+        const char* key;
+        const char* label;
         int32_t channels;
         int32_t volumePercent;
         int32_t mute;
     };
     const Mode modes[] = {
-        {"volume100", 4, 100, kNoMute},  {"volume50", 4, 50, kNoMute},
-        {"mute_all", 4, 100, kMuteAll},  {"mute_ch1", 4, 100, 1},
-        {"mute_ch1_volume50", 4, 50, 1}, {"bytes", 2, 50, kNoMute},
+        {"volume100", "Volume 1.0", 4, 100, kNoMute},
+        {"volume50", "Volume 0.5", 4, 50, kNoMute},
+        {"mute_all", "Whole-stream mute", 4, 100, kMuteAll},
+        {"mute_ch1", "Second sample muted", 4, 100, 1},
+        {"mute_ch1_volume50", "Second sample muted, volume 0.5", 4, 50, 1},
+        {"bytes", "Byte stream (2 channels)", 2, 50, kNoMute},
+    };
+    std::vector<Case> cases;
+    const auto addRelay = [&](const std::string& modeKey, const std::string& modeLabel,
+                              const RelayCase& relayCase) {
+        const std::string key = "relay/" + modeKey + "/" + sizeKey(relayCase);
+        const std::string label = modeLabel + ", " + sizeLabel(relayCase);
+        cases.push_back({key, isScaled(relayCase),
+                         [=] { return relayThroughput(key, label, relayCase, timing); }});
     };
     for (const Mode& mode : modes) {
         for (const uint32_t size : {64u, 1024u, 4096u, 16384u, 65536u}) {
-            registerThroughput(mode.name,
-                               RelayCase{size, size, mode.channels, mode.volumePercent, mode.mute});
+            addRelay(mode.key, mode.label,
+                     RelayCase{size, size, mode.channels, mode.volumePercent, mode.mute});
         }
-        registerThroughput(mode.name,
-                           RelayCase{512, 384, mode.channels, mode.volumePercent, mode.mute});
+        addRelay(mode.key, mode.label,
+                 RelayCase{512, 384, mode.channels, mode.volumePercent, mode.mute});
     }
     // Transmit buffers 16 bytes past the receive buffers modulo the page.
     for (const uint32_t size : {4096u, 65536u}) {
-        registerThroughput("volume100_near", RelayCase{size, size, 4, 100, kNoMute, 16});
+        addRelay("volume100_near", "Volume 1.0, transmit 16 B past receive",
+                 RelayCase{size, size, 4, 100, kNoMute, 16});
     }
     for (const uint32_t size : {4u, 8u, 16u, 32u, 64u}) {
-        benchmark::RegisterBenchmark(("PerBlock/" + std::to_string(size)).c_str(), perBlockCost,
-                                     size)
-            ->UseManualTime()
-            ->Unit(benchmark::kNanosecond);
+        const std::string key = "perblock/" + std::to_string(size);
+        const std::string label = "Cost per block, " + bytesLabel(size);
+        cases.push_back({key, false, [=] { return perBlockCost(key, label, size, timing); }});
     }
     for (const uint32_t queued : {10u, 100u, 1000u, 10000u, 100000u, 1000000u}) {
-        benchmark::RegisterBenchmark(("Queued/" + std::to_string(queued)).c_str(), queuedCost,
-                                     queued)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+        const std::string key = "queued/" + std::to_string(queued);
+        const std::string label = countLabel(queued) + " blocks of 64 B queued first";
+        cases.push_back({key, false, [=] { return queuedCost(key, label, queued, timing); }});
     }
-    benchmark::RegisterBenchmark("Allocations/steady", steadyAllocations)->Iterations(20);
+    cases.push_back({"allocations/steady", false, [] {
+                         return steadyAllocations("allocations/steady",
+                                                  "Heap allocations per block in steady state");
+                     }});
     for (const KernelIsa isa : {KernelIsa::Portable, KernelIsa::Sse2, KernelIsa::Avx2}) {
         if (isa > widestKernelIsa()) continue;
-        benchmark::RegisterBenchmark(
-            (std::string("Kernel/volume50/") + isaName(isa) + "/16384").c_str(), kernelScaling, isa)
-            ->UseManualTime()
-            ->Unit(benchmark::kMicrosecond);
+        const std::string key = std::string("kernel/volume50/") + isaName(isa);
+        const std::string label =
+            std::string("Volume 0.5, piece rules alone, ") + isaLabel(isa) + ", 16 KiB";
+        cases.push_back({key, false, [=] { return kernelScaling(key, label, isa, timing); }});
     }
+    return cases;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::AddCustomContext("sample_kernel", isaName(widestKernelIsa()));
-    registerAll();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    CLI::App app{
+        "Benchmarks of the OrvaneRx2Tx module through the host stand-in, each case beside\n"
+        "its baselines in the same rounds, in several passes over all cases. Prints one\n"
+        "tab-separated line per figure, each the best round of all passes: result, key, case,\n"
+        "module figure, unit, baseline, its fastest way, baseline figure, ratio (module over\n"
+        "baseline), rounds; and info and error lines."};
+    std::string modulePath;
+    std::string filter;
+    double seconds = 2.0;
+    int passes = 3;
+    bool scaledOnly = false;
+    bool list = false;
+    app.add_option("--module", modulePath, "Module to load instead of the one beside this program");
+    app.add_option("--filter", filter, "Only the cases whose key matches this regular expression");
+    app.add_option("--time", seconds, "Seconds of timed rounds per case, over all passes")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 3600.0));
+    app.add_option("--passes", passes, "Passes over all cases")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 100));
+    app.add_flag("--scaled", scaledOnly, "Only the relay cases whose samples are scaled");
+    app.add_flag("--list", list, "List the cases' keys and exit");
+    CLI11_PARSE(app, argc, argv);
+    if (!modulePath.empty()) standin::ModuleLibrary::useDefaultPath(modulePath);
+
+    std::regex pattern;
+    try {
+        pattern = std::regex(filter);
+    } catch (const std::regex_error& failure) {
+        std::fprintf(stderr, "orv_benchmarks: bad --filter %s: %s\n", filter.c_str(),
+                     failure.what());
+        return 2;
+    }
+    TimingOptions timing;
+    timing.caseSeconds = seconds / passes;
+    std::vector<Case> cases;
+    for (Case& candidate : allCases(timing)) {
+        if (scaledOnly && !candidate.scaled) continue;
+        if (!std::regex_search(candidate.key, pattern)) continue;
+        cases.push_back(std::move(candidate));
+    }
+    if (list) {
+        for (const Case& selected : cases) std::printf("%s\n", selected.key.c_str());
+        return 0;
+    }
+    bench::printInfo("module", standin::ModuleLibrary::defaultPath());
+    bench::printInfo("widest-kernel", isaName(widestKernelIsa()));
+    bench::printInfo("avx", bench::processorHasAvx() ? "yes" : "no");
+
+    // Passes spread each case over the whole run: a slow spell of the machine that lasts
+    // through a case spoils one pass of it, not its best round.
+    std::vector<std::vector<Result>> results(cases.size());
+    std::vector<std::string> failures(cases.size());
+    for (int pass = 1; pass <= passes; ++pass) {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            if (!failures[i].empty()) continue;
+            std::fprintf(stderr, "[pass %d/%d, case %lu/%lu] %s\n", pass, passes,
+                         static_cast<unsigned long>(i + 1),
+                         static_cast<unsigned long>(cases.size()), cases[i].key.c_str());
+            try {
+                for (Result& result : cases[i].run()) results[i].push_back(std::move(result));
+            } catch (const std::exception& failure) {
+                failures[i] = failure.what();
+                std::fprintf(stderr, "%s: %s\n", cases[i].key.c_str(), failure.what());
+            }
+        }
+    }
+    int failed = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        if (!failures[i].empty()) {
+            bench::printError(cases[i].key, failures[i]);
+            ++failed;
+            continue;
+        }
+        for (const Result& figure : bench::bestOfPasses(results[i])) bench::printResult(figure);
+    }
+    return failed == 0 ? 0 : 1;
 }

@@ -1,0 +1,91 @@
+#include "relay_rig.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <stdexcept>
+
+#include "baselines.h"
+
+namespace bench {
+
+namespace {
+
+constexpr uint32_t kPage = 4096;
+
+}  // namespace
+
+RelayRig::RelayRig(const RelayCase& relayCase, uint32_t regionBytes)
+    : case_(relayCase),
+      groupBytes_(std::lcm(relayCase.rxSize, relayCase.txSize)),
+      regionBytes_(regionBytes != 0 ? regionBytes : groupBytes_) {
+    if (regionBytes_ % groupBytes_ != 0) throw std::logic_error("region holds no whole group");
+    const uint32_t span = (regionBytes_ + kPage - 1) / kPage * kPage + kPage;
+    arena_.resize(2 * span + 2 * kPage);
+    const auto misalignment = reinterpret_cast<uintptr_t>(arena_.data()) % kPage;
+    rx_ = arena_.data() + (kPage - misalignment) % kPage;
+    tx_ = rx_ + span + relayCase.txDistance;
+    uint32_t seed = 12345;
+    for (uint32_t i = 0; i < regionBytes_; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        rx_[i] = static_cast<uint8_t>(seed >> 24);
+    }
+    host.startStreams(relayCase.channels, 3);
+    host.setVolume(relayCase.volumePercent);
+    if (relayCase.mute != kNoMute) host.mute(1, relayCase.mute);
+    verify();
+    host.log.recording = false;
+    host.log.clear();
+}
+
+void RelayRig::relayThrough(IOrvApi* rx, IOrvApi* tx, uint64_t burstBytes, uint64_t bursts) {
+    for (uint64_t b = 0; b < bursts; ++b) {
+        uint32_t at = 0;
+        for (uint64_t done = 0; done < burstBytes; done += case_.rxSize) {
+            rx->PutBlock(rx_ + at, case_.rxSize, 0, 0, 0, 0);
+            at = advance(at, case_.rxSize);
+        }
+        at = 0;
+        for (uint64_t done = 0; done < burstBytes; done += case_.txSize) {
+            tx->PutBlock(tx_ + at, case_.txSize, 0, 0, 0, 0);
+            at = advance(at, case_.txSize);
+        }
+    }
+}
+
+// Relays a few groups with recording on and checks that every block came back, full, with
+// the bytes the rules give.
+void RelayRig::verify() {
+    const uint64_t groups = std::max<uint64_t>(3, regionBytes_ / groupBytes_);
+    relay(groupBytes_, groups);
+    const auto txReturns = host.log.returnsOf(kOrvTransmit);
+    const auto rxReturns = host.log.returnsOf(kOrvReceive);
+    if (txReturns.size() != groups * groupBytes_ / case_.txSize ||
+        rxReturns.size() != groups * groupBytes_ / case_.rxSize) {
+        throw std::runtime_error("the relay did not hand every block back");
+    }
+    for (const standin::HostEvent& event : txReturns) {
+        if (event.length != case_.txSize) throw std::runtime_error("a transmit block went short");
+    }
+    // Every burst starts at the front of the regions.
+    std::vector<uint8_t> expected(groupBytes_);
+    const double volume = case_.volumePercent / 100.0;
+    for (uint32_t at = 0; at < groupBytes_; at += case_.rxSize) {
+        uint8_t* out = expected.data() + at;
+        const uint8_t* in = rx_ + at;
+        if (case_.mute == kMuteAll) {
+            std::memset(out, 0, case_.rxSize);
+        } else if (case_.channels != 4) {
+            std::memcpy(out, in, case_.rxSize);
+        } else if (case_.mute == kNoMute) {
+            referenceSamples(out, in, case_.rxSize, volume);
+        } else {
+            referenceMutedSamples(out, in, case_.rxSize, volume, case_.mute);
+        }
+    }
+    if (std::memcmp(expected.data(), tx_, groupBytes_) != 0) {
+        throw std::runtime_error("the relayed bytes differ from the rules");
+    }
+}
+
+}  // namespace bench
