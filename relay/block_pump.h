@@ -22,6 +22,26 @@
 template <class Operation>
 int32_t hostCall(int32_t failureStatus, Operation&& operation) noexcept;
 
+// Queues a received block of the running receive endpoint while no transmit buffer waits
+// to take it, which calls no host and so needs no hostCall; false, with nothing done, when
+// a buffer waits or the queue would have to grow.
+inline bool queueRxBlockQuietly(uint8_t* data, uint32_t length) {
+    BlockQueue& queue = relay().rxQueue;
+    if (!txEndpoint().requests.empty() || !queue.hasRoom()) return false;
+    queue.pushBack(StreamBlock{data, length, 0});
+    return true;
+}
+
+// Queues an empty transmit buffer (not null, size above 0) while no received data waits to
+// fill it, which calls no host and so needs no hostCall; false, with nothing done, when data
+// waits or the queue would have to grow.
+inline bool queueTxRequestQuietly(uint8_t* data, uint32_t size) {
+    BlockQueue& requests = txEndpoint().requests;
+    if (!relay().rxQueue.empty() || !requests.hasRoom()) return false;
+    requests.pushBack(StreamBlock{data, size, 0});
+    return true;
+}
+
 // Takes one received block of the running receive endpoint: relays it at once into the
 // transmit buffers waiting, and queues what they cannot take; a block that cannot be
 // queued for lack of memory goes straight back with its length.

@@ -64,8 +64,10 @@ int32_t VRxStream::Stop(uint32_t, uint32_t, uint32_t, uint32_t) {
 
 int32_t VRxStream::PutBlock(uint8_t* data, uint32_t length, uint32_t, uint32_t, uint32_t,
                             uint32_t) {
+    const bool accepted = data != nullptr && length != 0 && running;
+    if (accepted && queueRxBlockQuietly(data, length)) return kOrvOk;
     return hostCall(kOrvRefused, [&] {
-        if (data != nullptr && length != 0 && running) {
+        if (accepted) {
             queueRxBlock(data, length);
         } else {
             handBack(host, data, length);

@@ -93,13 +93,15 @@ int32_t VTxStream::Stop(uint32_t, uint32_t, uint32_t, uint32_t) {
 
 int32_t VTxStream::PutBlock(uint8_t* data, uint32_t size, uint32_t, uint32_t, uint32_t,
                             uint32_t) {
+    // A null buffer or one of size 0 could never be filled and would hold up every request
+    // behind it; it goes straight back with nothing to send.
+    const bool fillable = data != nullptr && size != 0;
+    if (fillable && queueTxRequestQuietly(data, size)) return kOrvOk;
     return hostCall(kOrvRefused, [&] {
-        // A null buffer or one of size 0 could never be filled and would hold up every
-        // request behind it; it goes straight back with nothing to send.
-        if (data == nullptr || size == 0) {
-            handBack(host, data, 0);
-        } else {
+        if (fillable) {
             queueTxRequest(data, size);
+        } else {
+            handBack(host, data, 0);
         }
         return kOrvOk;
     });

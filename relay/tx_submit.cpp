@@ -9,13 +9,8 @@ constexpr size_t kReserveBuffers = 3;
 
 }  // namespace
 
-void submitFilledBlock(uint8_t* data, uint32_t filledLength, VRx2TxRelay& context, bool restart) {
+void holdBackFilledBlock(uint8_t* data, uint32_t filledLength, VRx2TxRelay& context, bool restart) {
     if (restart) context.txStreaming = false;
-    // While streaming with nothing held back, the block would only pass through the queue.
-    if (context.txStreaming && context.txOutQueue.empty()) {
-        handBack(txEndpoint().host, data, filledLength);
-        return;
-    }
     if (!context.txOutQueue.pushBack(StreamBlock{data, filledLength, 0})) {
         handBack(txEndpoint().host, data, 0);
         return;
