@@ -194,36 +194,47 @@ void zeroSmall(uint8_t* dst, uint32_t n) {
 
 // ---- SSE2 ----
 
-// Copies n > 64 bytes: 64 per step, the last 64 ending at n (rewriting some bytes with the
-// same values).
+// The bytes from `dst` to the next multiple of `alignment` (a power of two) past it: after
+// a first unaligned store, the loops store to aligned addresses, so that no store splits
+// across two cache lines.
+uint32_t toNextAligned(const uint8_t* dst, uint32_t alignment) {
+    return alignment - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(dst) & (alignment - 1));
+}
+
+void move64Sse2(uint8_t* to, const uint8_t* from) {
+    const auto* in = reinterpret_cast<const __m128i*>(from);
+    auto* out = reinterpret_cast<__m128i*>(to);
+    const __m128i a = _mm_loadu_si128(in);
+    const __m128i b = _mm_loadu_si128(in + 1);
+    const __m128i c = _mm_loadu_si128(in + 2);
+    const __m128i d = _mm_loadu_si128(in + 3);
+    _mm_storeu_si128(out, a);
+    _mm_storeu_si128(out + 1, b);
+    _mm_storeu_si128(out + 2, c);
+    _mm_storeu_si128(out + 3, d);
+}
+
+void zero64Sse2(uint8_t* to) {
+    const __m128i zero = _mm_setzero_si128();
+    auto* out = reinterpret_cast<__m128i*>(to);
+    _mm_storeu_si128(out, zero);
+    _mm_storeu_si128(out + 1, zero);
+    _mm_storeu_si128(out + 2, zero);
+    _mm_storeu_si128(out + 3, zero);
+}
+
+// Copies n > 64 bytes: the first 64, then 64 per step from the next 16-byte boundary of the
+// destination, the last 64 ending at n (rewriting some bytes with the same values).
 void copyLoopSse2(uint8_t* dst, const uint8_t* src, uint32_t n) {
-    const auto move64 = [](uint8_t* to, const uint8_t* from) {
-        const auto* in = reinterpret_cast<const __m128i*>(from);
-        auto* out = reinterpret_cast<__m128i*>(to);
-        const __m128i a = _mm_loadu_si128(in);
-        const __m128i b = _mm_loadu_si128(in + 1);
-        const __m128i c = _mm_loadu_si128(in + 2);
-        const __m128i d = _mm_loadu_si128(in + 3);
-        _mm_storeu_si128(out, a);
-        _mm_storeu_si128(out + 1, b);
-        _mm_storeu_si128(out + 2, c);
-        _mm_storeu_si128(out + 3, d);
-    };
-    for (uint32_t k = 0; k + 64 < n; k += 64) move64(dst + k, src + k);
-    move64(dst + n - 64, src + n - 64);
+    move64Sse2(dst, src);
+    for (uint32_t k = toNextAligned(dst, 16); k + 64 < n; k += 64) move64Sse2(dst + k, src + k);
+    move64Sse2(dst + n - 64, src + n - 64);
 }
 
 void zeroLoopSse2(uint8_t* dst, uint32_t n) {
-    const __m128i zero = _mm_setzero_si128();
-    const auto zero64 = [zero](uint8_t* to) {
-        auto* out = reinterpret_cast<__m128i*>(to);
-        _mm_storeu_si128(out, zero);
-        _mm_storeu_si128(out + 1, zero);
-        _mm_storeu_si128(out + 2, zero);
-        _mm_storeu_si128(out + 3, zero);
-    };
-    for (uint32_t k = 0; k + 64 < n; k += 64) zero64(dst + k);
-    zero64(dst + n - 64);
+    zero64Sse2(dst);
+    for (uint32_t k = toNextAligned(dst, 16); k + 64 < n; k += 64) zero64Sse2(dst + k);
+    zero64Sse2(dst + n - 64);
 }
 
 __m128i swapBytes16(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); }
@@ -309,7 +320,17 @@ ORV_TARGET_AVX2 void store32(uint8_t* to, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v);
 }
 
-// Copies n > 64 bytes: 128 per step with 32-byte moves, the last ones ending at n.
+ORV_TARGET_AVX2 void move128Avx2(uint8_t* to, const uint8_t* from) {
+    const __m256i a = load32(from), b = load32(from + 32);
+    const __m256i c = load32(from + 64), d = load32(from + 96);
+    store32(to, a);
+    store32(to + 32, b);
+    store32(to + 64, c);
+    store32(to + 96, d);
+}
+
+// Copies n > 64 bytes with 32-byte moves: up to 128 at once; beyond, the first 128, then
+// 128 per step from the next 32-byte boundary of the destination, the last 128 ending at n.
 ORV_TARGET_AVX2 ORV_NOINLINE void copyLoopAvx2(uint8_t* dst, const uint8_t* src, uint32_t n) {
     if (n <= 128) {
         const __m256i a = load32(src), b = load32(src + 32);
@@ -320,39 +341,33 @@ ORV_TARGET_AVX2 ORV_NOINLINE void copyLoopAvx2(uint8_t* dst, const uint8_t* src,
         store32(dst + n - 32, d);
         return;
     }
-    for (uint32_t k = 0; k + 128 < n; k += 128) {
-        const __m256i a = load32(src + k), b = load32(src + k + 32);
-        const __m256i c = load32(src + k + 64), d = load32(src + k + 96);
-        store32(dst + k, a);
-        store32(dst + k + 32, b);
-        store32(dst + k + 64, c);
-        store32(dst + k + 96, d);
+    move128Avx2(dst, src);
+    for (uint32_t k = toNextAligned(dst, 32); k + 128 < n; k += 128) {
+        move128Avx2(dst + k, src + k);
     }
-    const __m256i a = load32(src + n - 128), b = load32(src + n - 96);
-    const __m256i c = load32(src + n - 64), d = load32(src + n - 32);
-    store32(dst + n - 128, a);
-    store32(dst + n - 96, b);
-    store32(dst + n - 64, c);
-    store32(dst + n - 32, d);
+    move128Avx2(dst + n - 128, src + n - 128);
+}
+
+ORV_TARGET_AVX2 void zero128Avx2(uint8_t* to) {
+    const __m256i zero = _mm256_setzero_si256();
+    store32(to, zero);
+    store32(to + 32, zero);
+    store32(to + 64, zero);
+    store32(to + 96, zero);
 }
 
 ORV_TARGET_AVX2 ORV_NOINLINE void zeroLoopAvx2(uint8_t* dst, uint32_t n) {
-    const __m256i zero = _mm256_setzero_si256();
-    for (uint32_t k = 0; k + 128 < n; k += 128) {
-        store32(dst + k, zero);
-        store32(dst + k + 32, zero);
-        store32(dst + k + 64, zero);
-        store32(dst + k + 96, zero);
-    }
-    if (n > 128) {
-        store32(dst + n - 128, zero);
-        store32(dst + n - 96, zero);
-    } else {
+    if (n <= 128) {
+        const __m256i zero = _mm256_setzero_si256();
         store32(dst, zero);
         store32(dst + 32, zero);
+        store32(dst + n - 64, zero);
+        store32(dst + n - 32, zero);
+        return;
     }
-    store32(dst + n - 64, zero);
-    store32(dst + n - 32, zero);
+    zero128Avx2(dst);
+    for (uint32_t k = toNextAligned(dst, 32); k + 128 < n; k += 128) zero128Avx2(dst + k);
+    zero128Avx2(dst + n - 128);
 }
 
 constexpr char Z = -128;  // shuffle index that writes a 0 byte
