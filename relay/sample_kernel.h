@@ -17,15 +17,16 @@ struct PieceSettings {
 // precision, truncated toward zero and wrapped to 16 bits, then zeroed if its channel is
 // muted; a last odd byte is copied unchanged, or zeroed under the whole-stream mute.
 // Requires `volume` finite with |volume| below 65536, so that every product fits in 32 bits
-// (script volumes are 0.0 to 1.5), and `muteChannel` 0, 1 or 2.
+// (script volumes are 0.0 to 1.5), `muteChannel` 0, 1 or 2, and `dst` and `src` not to
+// overlap.
 void copyPiece(uint8_t* dst, const uint8_t* src, uint32_t n, const PieceSettings& settings);
 
 // Instruction sets the piece rules can run on, narrowest first. Every one writes the same
 // bytes; they differ only in speed.
 enum class KernelIsa : int32_t { Portable = 0, Sse2 = 1, Avx2 = 2 };
 
-// The widest instruction set that both this build and the running processor offer; it is
-// the one copyPiece uses.
+// The widest instruction set that both this build and the running processor offer, chosen
+// once when the module loads; it is the one copyPiece uses.
 KernelIsa widestKernelIsa();
 
 // copyPiece on instruction set `isa`; an `isa` wider than widestKernelIsa() runs as that one.

@@ -81,40 +81,49 @@ protected:
     }
 };
 
-// Every 16-bit sample value, high byte first, in one piece.
-Bytes everySample() {
-    Bytes bytes(2 * 65536);
+// Every 16-bit sample value, high byte first, in both samples of a frame: frame v holds
+// v twice, so that each channel sees every value whichever is muted.
+Bytes everySampleInBothChannels() {
+    Bytes bytes(4 * 65536);
     for (uint32_t value = 0; value < 65536; ++value) {
-        bytes[2 * value] = static_cast<uint8_t>(value >> 8);
-        bytes[2 * value + 1] = static_cast<uint8_t>(value);
+        for (uint32_t sample = 0; sample < 2; ++sample) {
+            bytes[4 * value + 2 * sample] = static_cast<uint8_t>(value >> 8);
+            bytes[4 * value + 2 * sample + 1] = static_cast<uint8_t>(value);
+        }
     }
     return bytes;
 }
 
-// The first sample whose scaled value differs from the formula, or "" when none does.
-std::string firstMismatch(const Bytes& src, const Bytes& out, double volume) {
-    for (uint32_t value = 0; value < 65536; ++value) {
-        const uint16_t expected = scaledSample(src[2 * value], src[2 * value + 1], volume);
-        const auto actual = static_cast<uint16_t>((out[2 * value] << 8) | out[2 * value + 1]);
-        if (actual != expected) {
-            return "sample " + std::to_string(value) + " gives " + std::to_string(actual) +
-                   ", formula " + std::to_string(expected);
+// The first sample of `out` that differs from the plain rules for `src`, or "" when none does.
+std::string firstWrongSample(const Bytes& src, const Bytes& out, double volume, int32_t mute) {
+    Bytes expected(src.size());
+    referencePiece(expected.data(), src.data(), static_cast<uint32_t>(src.size()), true, volume,
+                   mute);
+    for (size_t k = 0; k + 1 < src.size(); k += 2) {
+        if (out[k] != expected[k] || out[k + 1] != expected[k + 1]) {
+            return "sample " + std::to_string(k / 2) + " of input " +
+                   std::to_string((src[k] << 8) | src[k + 1]) + " gives " +
+                   std::to_string((out[k] << 8) | out[k + 1]) + ", the rules " +
+                   std::to_string((expected[k] << 8) | expected[k + 1]);
         }
     }
     return "";
 }
 
 TEST_P(SampleKernel, EverySampleAtEveryScriptVolumeMatchesTheFormula) {
-    const Bytes src = everySample();
+    const Bytes src = everySampleInBothChannels();
     Bytes out(src.size());
-    for (int percent = 0; percent <= 150; ++percent) {
-        const double volume = percent / 100.0;
-        copy(out.data(), src.data(), static_cast<uint32_t>(src.size()),
-             settingsFor(true, volume, kNoMute));
-        if (percent == 100) {
-            EXPECT_EQ(out, src) << "volume 1.0 copies";
-        } else {
-            EXPECT_EQ(firstMismatch(src, out, volume), "") << "volume " << percent << "%";
+    for (const int32_t mute : {kNoMute, 0, 1}) {
+        for (int percent = 0; percent <= 150; ++percent) {
+            const double volume = percent / 100.0;
+            copy(out.data(), src.data(), static_cast<uint32_t>(src.size()),
+                 settingsFor(true, volume, mute));
+            if (percent == 100 && mute == kNoMute) {
+                EXPECT_EQ(out, src) << "volume 1.0 copies";
+            } else {
+                EXPECT_EQ(firstWrongSample(src, out, volume, mute), "")
+                    << "volume " << percent << "%, mute " << mute;
+            }
         }
     }
 }
@@ -135,7 +144,9 @@ TEST_P(SampleKernel, EverySampleAtOtherVolumesMatchesTheFormula) {
         -0.0,
         5e-324,
         -0.5,
+        std::nextafter(-1.0, 0.0),
         -1.0,
+        std::nextafter(-1.0, -2.0),
         -1.5,
         2.0,
         3.7,
@@ -143,12 +154,15 @@ TEST_P(SampleKernel, EverySampleAtOtherVolumesMatchesTheFormula) {
         65535.99,
         -65535.99,
     };
-    const Bytes src = everySample();
+    const Bytes src = everySampleInBothChannels();
     Bytes out(src.size());
-    for (const double volume : volumes) {
-        copy(out.data(), src.data(), static_cast<uint32_t>(src.size()),
-             settingsFor(true, volume, kNoMute));
-        EXPECT_EQ(firstMismatch(src, out, volume), "") << "volume " << volume;
+    for (const int32_t mute : {kNoMute, 0, 1}) {
+        for (const double volume : volumes) {
+            copy(out.data(), src.data(), static_cast<uint32_t>(src.size()),
+                 settingsFor(true, volume, mute));
+            EXPECT_EQ(firstWrongSample(src, out, volume, mute), "")
+                << "volume " << volume << ", mute " << mute;
+        }
     }
 }
 
@@ -218,13 +232,54 @@ TEST_P(SampleKernel, EveryAlignmentLengthAndMuteMatchesTheRules) {
     }
 }
 
-// Large copies whose destination lies just past the source modulo 4 KiB take the kernel's
-// own vector copy; the bytes arrive unchanged and nothing around them is touched.
+// Every length up to several vector steps, and the lengths around the sizes where the rules
+// change method, under each mute and volume, in sample and byte mode, at a few alignments:
+// the piece is written exactly as the rules say and no byte around it changes.
+TEST_P(SampleKernel, EveryLengthAroundTheBlockSizesMatchesTheRules) {
+    constexpr uint32_t kGuard = 64;
+    std::vector<uint32_t> lengths;
+    for (uint32_t n = 0; n <= 320; ++n) lengths.push_back(n);
+    for (const uint32_t size : {512u, 1024u, 2048u, 4096u, 8192u}) {
+        for (uint32_t n = size - 3; n <= size + 3; ++n) lengths.push_back(n);
+    }
+    const uint32_t longest = lengths.back();
+    const Bytes source = noise(longest + 2 * kGuard, 5);
+    const double volumes[] = {1.0, 0.5, -1.5};
+    const int32_t mutes[] = {kNoMute, 0, 1, 2};
+    const uint32_t offsets[][2] = {{0, 0}, {1, 3}, {6, 0}, {0, 13}};
+    Bytes actual(longest + 2 * kGuard);
+    Bytes expected(actual.size());
+    for (const bool samples16 : {true, false}) {
+        for (const double volume : volumes) {
+            for (const int32_t mute : mutes) {
+                const PieceSettings settings = settingsFor(samples16, volume, mute);
+                for (const auto& offset : offsets) {
+                    for (const uint32_t n : lengths) {
+                        std::memset(actual.data(), 0xEE, actual.size());
+                        std::memset(expected.data(), 0xEE, expected.size());
+                        const uint8_t* src = source.data() + offset[0];
+                        copy(actual.data() + kGuard + offset[1], src, n, settings);
+                        referencePiece(expected.data() + kGuard + offset[1], src, n, samples16,
+                                       volume, mute);
+                        ASSERT_EQ(actual, expected)
+                            << (samples16 ? "samples" : "bytes") << ", volume " << volume
+                            << ", mute " << mute << ", length " << n << ", src offset "
+                            << offset[0] << ", dst offset " << offset[1];
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Copies whose destination lies just past the source modulo 4 KiB, where the block-move
+// instruction would stall, or just before it: the bytes arrive unchanged and nothing around
+// them is touched.
 TEST_P(SampleKernel, CopiesWithNearbyDestinationsArriveUnchanged) {
     constexpr uint32_t kSpan = 3 * 4096;
     const Bytes source = noise(kSpan, 11);
-    const uint32_t distances[] = {1, 2, 15, 16, 31, 32, 63, 64, 4095};
-    const uint32_t lengths[] = {2047, 2048, 2049, 4095, 4096, 5001};
+    const uint32_t distances[] = {1, 2, 15, 16, 31, 32, 63, 64, 4032, 4080, 4095};
+    const uint32_t lengths[] = {65, 200, 2047, 2048, 2049, 4095, 4096, 5001};
     for (const uint32_t distance : distances) {
         for (const uint32_t n : lengths) {
             for (const bool samples16 : {true, false}) {
@@ -253,6 +308,16 @@ INSTANTIATE_TEST_SUITE_P(Isa, SampleKernel,
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 TEST(SampleKernelChoice, X86BuildsHaveTheVectorBodies) {
     EXPECT_GE(widestKernelIsa(), KernelIsa::Sse2);
+}
+#endif
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+// The compiler's own processor check, which also asks whether the operating system saves
+// the 256-bit registers, decides whether AVX2 is there.
+TEST(SampleKernelChoice, AVX2IsChosenExactlyWhereTheProcessorHasIt) {
+    __builtin_cpu_init();
+    const bool hasAvx2 = __builtin_cpu_supports("avx2") != 0;
+    EXPECT_EQ(widestKernelIsa(), hasAvx2 ? KernelIsa::Avx2 : KernelIsa::Sse2);
 }
 #endif
 
