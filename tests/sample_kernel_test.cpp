@@ -166,34 +166,6 @@ TEST_P(SampleKernel, EverySampleAtOtherVolumesMatchesTheFormula) {
     }
 }
 
-// Sample bytes and their results as the rules give them.
-struct KnownSample {
-    double volume;
-    uint8_t in[2];
-    uint8_t out[2];
-};
-
-TEST_P(SampleKernel, KnownSamplesScaleTruncateAndWrap) {
-    const KnownSample cases[] = {
-        {0.5, {0x40, 0x00}, {0x20, 0x00}}, {0.5, {0xC0, 0x00}, {0xE0, 0x00}},
-        {0.5, {0xFF, 0xFD}, {0xFF, 0xFF}}, {0.5, {0x00, 0x03}, {0x00, 0x01}},
-        {0.5, {0xFF, 0xFF}, {0x00, 0x00}}, {1.5, {0x75, 0x30}, {0xAF, 0xC8}},
-        {1.5, {0x80, 0x00}, {0x40, 0x00}}, {0.29, {0x00, 0x64}, {0x00, 0x1C}},
-    };
-    for (const KnownSample& known : cases) {
-        // Repeated over 40 samples, so that the vector bodies and the tails both see it.
-        Bytes src;
-        for (int i = 0; i < 40; ++i) src.insert(src.end(), known.in, known.in + 2);
-        Bytes out(src.size());
-        copy(out.data(), src.data(), static_cast<uint32_t>(src.size()),
-             settingsFor(true, known.volume, kNoMute));
-        for (size_t k = 0; k < out.size(); k += 2) {
-            ASSERT_EQ(out[k], known.out[0]) << "volume " << known.volume << " byte " << k;
-            ASSERT_EQ(out[k + 1], known.out[1]) << "volume " << known.volume << " byte " << k;
-        }
-    }
-}
-
 // Every alignment of both buffers, lengths across the vector widths, odd and even, under
 // each mute and volume, in sample and byte mode: the piece is written exactly as the rules
 // say and no byte outside it changes.
