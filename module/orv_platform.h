@@ -22,11 +22,14 @@
 #define ORV_CONSTINIT
 #endif
 
-// Asks the compiler to inline a small routine of the per-block path into its callers.
+// Asks the compiler to inline a small routine of the per-block path into its callers, or
+// to keep a routine out of them, so that a short path is not weighed down by a long one.
 #if defined(_MSC_VER) && !defined(__clang__)
 #define ORV_INLINE __forceinline
+#define ORV_NOINLINE __declspec(noinline)
 #else
 #define ORV_INLINE __attribute__((always_inline)) inline
+#define ORV_NOINLINE __attribute__((noinline))
 #endif
 
 // True where the layouts the host reads must hold byte for byte.

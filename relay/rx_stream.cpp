@@ -8,6 +8,19 @@ namespace {
 const char kRxChannelMismatch[] =
     "RX Stream: Number of synchronous channels for RX and TX are not equal!";
 
+// PutBlock for a buffer that goes straight back or must be relayed, both of which call the
+// host. Kept out of PutBlock, so that a block that is only queued takes the short way.
+ORV_NOINLINE int32_t putThroughHost(VRxStream& rx, uint8_t* data, uint32_t length, bool accepted) {
+    return hostCall(kOrvRefused, [&] {
+        if (accepted) {
+            queueRxBlock(data, length);
+        } else {
+            handBack(rx.host, data, length);
+        }
+        return kOrvOk;
+    });
+}
+
 }  // namespace
 
 int32_t VRxStream::GetVersion(int32_t* major, int32_t* minor) {
@@ -66,14 +79,7 @@ int32_t VRxStream::PutBlock(uint8_t* data, uint32_t length, uint32_t, uint32_t, 
                             uint32_t) {
     const bool accepted = data != nullptr && length != 0 && running;
     if (accepted && queueRxBlockQuietly(data, length)) return kOrvOk;
-    return hostCall(kOrvRefused, [&] {
-        if (accepted) {
-            queueRxBlock(data, length);
-        } else {
-            handBack(host, data, length);
-        }
-        return kOrvOk;
-    });
+    return putThroughHost(*this, data, length, accepted);
 }
 
 int32_t VRxStream::Reserved(uint32_t) { return kOrvOk; }

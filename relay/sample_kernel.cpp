@@ -1,5 +1,7 @@
 #include "relay/sample_kernel.h"
 
+#include "module/orv_platform.h"
+
 #include <cstddef>
 #include <cstring>
 
@@ -17,12 +19,6 @@
 #endif
 #else
 #define ORV_KERNEL_X86 0
-#endif
-
-#if defined(_MSC_VER) && !defined(__clang__)
-#define ORV_NOINLINE __declspec(noinline)
-#else
-#define ORV_NOINLINE __attribute__((noinline))
 #endif
 
 namespace {
@@ -136,7 +132,7 @@ Processor detectProcessor() {
 // ---- pieces of up to 64 bytes ----
 
 // Copies n <= 64 bytes.
-void copySmall(uint8_t* dst, const uint8_t* src, uint32_t n) {
+ORV_INLINE void copySmall(uint8_t* dst, const uint8_t* src, uint32_t n) {
     if (n >= 16) {
         const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
         const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16));

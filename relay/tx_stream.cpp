@@ -13,6 +13,19 @@ const char kTxChannelMismatch[] =
 // Latency above this many blocks is too slow to relay received data directly.
 constexpr uint32_t kMaxLatency = 3;
 
+// PutBlock for a buffer that goes straight back or is filled at once, both of which call
+// the host. Kept out of PutBlock, so that a buffer that is only queued takes the short way.
+ORV_NOINLINE int32_t putThroughHost(VTxStream& tx, uint8_t* data, uint32_t size, bool fillable) {
+    return hostCall(kOrvRefused, [&] {
+        if (fillable) {
+            queueTxRequest(data, size);
+        } else {
+            handBack(tx.host, data, 0);
+        }
+        return kOrvOk;
+    });
+}
+
 }  // namespace
 
 int32_t VTxStream::GetVersion(int32_t* major, int32_t* minor) {
@@ -97,14 +110,7 @@ int32_t VTxStream::PutBlock(uint8_t* data, uint32_t size, uint32_t, uint32_t, ui
     // behind it; it goes straight back with nothing to send.
     const bool fillable = data != nullptr && size != 0;
     if (fillable && queueTxRequestQuietly(data, size)) return kOrvOk;
-    return hostCall(kOrvRefused, [&] {
-        if (fillable) {
-            queueTxRequest(data, size);
-        } else {
-            handBack(host, data, 0);
-        }
-        return kOrvOk;
-    });
+    return putThroughHost(*this, data, size, fillable);
 }
 
 int32_t VTxStream::Reserved(uint32_t) { return kOrvOk; }
