@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "plain_rules.h"
 #include "relay_fixture.h"
 
 namespace {
@@ -193,38 +194,14 @@ INSTANTIATE_TEST_SUITE_P(
                     MuteCase{6, 1, 2, 100, kSilent}, MuteCase{1, 1, 0, 50, kUnchanged},
                     MuteCase{0, 1, 1, 50, kUnchanged}, MuteCase{0, 1, 2, 150, kSilent}));
 
-// Pseudo-random bytes, the same on every run.
-Bytes noise(size_t n, uint32_t seed) {
-    Bytes bytes(n);
-    for (uint8_t& byte : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        byte = static_cast<uint8_t>(seed >> 24);
-    }
-    return bytes;
-}
+using plain_rules::kNoMute;
+using plain_rules::noise;
 
-constexpr int32_t kNoMute = -1;
-
-// The piece rules written out plainly for one piece. Byte streams: copied, or zeroed under
-// the whole-stream mute. Four-channel streams: every 2-byte sample from the piece's start,
-// the first in the first-sample phase, scaled unless the volume is exactly 1.0 (truncated
-// toward zero, wrapped to 16 bits), then zeroed if its channel is muted; an odd last byte is
-// copied, or zeroed under the whole-stream mute.
+// The plain rules for one piece on a stream of `channels` at `volume` percent.
 Bytes plainPiece(const Bytes& in, int32_t channels, int32_t volume, int32_t mute) {
-    if (mute == 2) return Bytes(in.size(), 0);
-    Bytes out = in;
-    if (channels != 4) return out;
-    const double factor = volume / 100.0;
-    for (size_t k = 0; k + 1 < in.size(); k += 2) {
-        auto value = static_cast<uint16_t>((in[k] << 8) | in[k + 1]);
-        if (factor != 1.0) {
-            const auto sample = static_cast<int16_t>(value);
-            value = static_cast<uint16_t>(static_cast<int32_t>(sample * factor));
-        }
-        if (mute == static_cast<int32_t>((k / 2) % 2)) value = 0;
-        out[k] = static_cast<uint8_t>(value >> 8);
-        out[k + 1] = static_cast<uint8_t>(value);
-    }
+    Bytes out(in.size());
+    plain_rules::writePiece(out.data(), in.data(), static_cast<uint32_t>(in.size()), channels == 4,
+                            volume / 100.0, mute);
     return out;
 }
 

@@ -2,6 +2,7 @@
 // instruction set this processor offers: every 16-bit value at every script volume and at
 // volumes scripts cannot set, every alignment, odd and even lengths, and each mute.
 #include "relay/sample_kernel.h"
+#include "tests/plain_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -29,44 +30,15 @@ void PrintTo(KernelIsa isa, std::ostream* out) { *out << isaName(isa); }
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using plain_rules::Bytes;
+using plain_rules::kNoMute;
+using plain_rules::noise;
+using plain_rules::scaledSample;
 
-constexpr int32_t kNoMute = -1;
-
-// The plain rule for one sample: read high byte first, multiply in double precision,
-// truncate toward zero, keep the low 16 bits.
-uint16_t scaledSample(uint8_t high, uint8_t low, double volume) {
-    const auto sample = static_cast<int16_t>(static_cast<uint16_t>((high << 8) | low));
-    return static_cast<uint16_t>(static_cast<int32_t>(static_cast<double>(sample) * volume));
-}
-
-// The piece rules written out plainly, one byte or sample at a time. `mute` is kNoMute or
-// the muted channel 0, 1 or 2.
-void referencePiece(uint8_t* dst, const uint8_t* src, uint32_t n, bool samples16, double volume,
-                    int32_t mute) {
-    for (uint32_t k = 0; k < n; ++k) dst[k] = mute == 2 ? 0 : src[k];
-    if (!samples16 || mute == 2) return;
-    for (uint32_t k = 0; k + 1 < n; k += 2) {
-        uint16_t value = volume == 1.0 ? static_cast<uint16_t>((src[k] << 8) | src[k + 1])
-                                       : scaledSample(src[k], src[k + 1], volume);
-        if (mute == static_cast<int32_t>((k / 2) % 2)) value = 0;
-        dst[k] = static_cast<uint8_t>(value >> 8);
-        dst[k + 1] = static_cast<uint8_t>(value);
-    }
-}
+constexpr auto referencePiece = plain_rules::writePiece;
 
 PieceSettings settingsFor(bool samples16, double volume, int32_t mute) {
     return PieceSettings{samples16, mute != kNoMute, mute == kNoMute ? 0 : mute, volume};
-}
-
-// Pseudo-random bytes, the same on every run.
-Bytes noise(size_t n, uint32_t seed) {
-    Bytes bytes(n);
-    for (uint8_t& byte : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        byte = static_cast<uint8_t>(seed >> 24);
-    }
-    return bytes;
 }
 
 class SampleKernel : public testing::TestWithParam<KernelIsa> {
