@@ -203,12 +203,6 @@ std::vector<Result> steadyAllocations(const std::string& key, const std::string&
     constexpr int kRounds = 20;
     RelayRig rig(RelayCase{512, 384, 4, 50, 1});
     bench::countAllocationsOf(rig.host.module());
-    // Found once: the host's own walk of the function table allocates, and natively the
-    // counter sees every allocation of the process.
-    const standin::ScriptFunctions script = rig.host.module().scriptFunctions();
-    if (script.volume == nullptr || script.mute == nullptr) {
-        throw std::runtime_error("the function table lacks a script function");
-    }
     const uint64_t groupBytes = rig.groupBytes();
     const uint64_t blocksPerGroup = groupBytes / 512 + groupBytes / 384;
     const uint64_t growthStart = bench::allocationCount();
@@ -219,11 +213,11 @@ std::vector<Result> steadyAllocations(const std::string& key, const std::string&
     for (int round = 0; round < kRounds; ++round) {
         const uint64_t before = bench::allocationCount();
         rig.relay(groupBytes, 64);
-        script.volume(150);
-        script.mute(1, 0);
+        rig.host.setVolume(150);
+        rig.host.mute(1, 0);
         rig.relay(groupBytes * kDeep, 1);
-        script.volume(50);
-        script.mute(1, 1);
+        rig.host.setVolume(50);
+        rig.host.mute(1, 1);
         // Pre-buffering starts again.
         rig.host.tx->Stop(0, 0, 0, 0);
         rig.host.tx->Start(0, 0, 0, 0);

@@ -30,13 +30,6 @@ std::string directoryOf(const std::string& file) {
     return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
 }
 
-// A zero-terminated text field of a table row, which need not hold its terminator.
-template <size_t N>
-std::string fieldText(const char (&field)[N]) {
-    const void* end = std::memchr(field, '\0', N);
-    return std::string(field, end != nullptr ? static_cast<const char*>(end) : field + N);
-}
-
 #if defined(_WIN32)
 // The system's text for the last error, with the file's name where it has a placeholder.
 std::string lastError(const std::string& path) {
@@ -57,6 +50,11 @@ std::string lastError(const std::string& path) {
 #endif
 
 }  // namespace
+
+std::string fieldText(const char* field, size_t width) {
+    const void* end = std::memchr(field, '\0', width);
+    return std::string(field, end != nullptr ? static_cast<const char*>(end) : field + width);
+}
 
 ModuleLibrary::ModuleLibrary(const std::string& path) : path_(path) {
 #if defined(_WIN32)
@@ -116,7 +114,8 @@ const TarqFunctionEntry* ModuleLibrary::functionTable() const {
     return *static_cast<const TarqFunctionEntry* const*>(requireSymbol(exportName::kFunctionTable));
 }
 
-ScriptFunctions ModuleLibrary::scriptFunctions() const {
+const ScriptFunctions& ModuleLibrary::scriptFunctions() const {
+    if (scriptFunctions_) return *scriptFunctions_;
     const TarqFunctionEntry* table = functionTable();
     const std::string module = "module " + path_ + ": ";
     if (table == nullptr) throw std::runtime_error(module + exportName::kFunctionTable + " is null");
@@ -128,14 +127,15 @@ ScriptFunctions ModuleLibrary::scriptFunctions() const {
     int row = 1;
     for (; row < kMaxTableRows && table[row].name[0] != '\0'; ++row) {
         const TarqFunctionEntry& entry = table[row];
-        const std::string name = fieldText(entry.name);
-        const char* types = name == scriptName::kMute ? "LL" : name == scriptName::kVolume ? "L" : nullptr;
+        const std::string name = fieldText(entry.name, sizeof entry.name);
+        const char* types =
+            name == scriptName::kMute ? "LL" : name == scriptName::kVolume ? "L" : nullptr;
         if (types == nullptr) continue;
-        if (fieldText(entry.paramTypes) != types ||
-            entry.paramCount != static_cast<int32_t>(std::strlen(types))) {
+        const std::string listed = fieldText(entry.paramTypes, sizeof entry.paramTypes);
+        if (listed != types || entry.paramCount != static_cast<int32_t>(std::strlen(types))) {
             throw std::runtime_error(module + "the script function table lists " + name +
-                                     " with parameters '" + fieldText(entry.paramTypes) +
-                                     "' instead of '" + types + "'");
+                                     " with parameters '" + listed + "' instead of '" + types +
+                                     "'");
         }
         void* function = const_cast<void*>(entry.function);
         if (name == scriptName::kMute) found.mute = reinterpret_cast<MuteFn>(function);
@@ -145,7 +145,8 @@ ScriptFunctions ModuleLibrary::scriptFunctions() const {
         throw std::runtime_error(module + "the script function table has no end row within " +
                                  std::to_string(kMaxTableRows) + " rows");
     }
-    return found;
+    scriptFunctions_ = found;
+    return *scriptFunctions_;
 }
 
 const char* ModuleLibrary::fileExtension() {

@@ -2,6 +2,8 @@
 // script functions through its function table.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "relay/orv_api.h"
@@ -32,6 +34,10 @@ constexpr const char kMute[] = "OrvaneRx2TxMute";
 constexpr const char kVolume[] = "OrvaneRx2TxSetVolume";
 }  // namespace scriptName
 
+// The text of a field `width` bytes wide that ends at its first zero byte or fills the
+// field without one.
+std::string fieldText(const char* field, size_t width);
+
 // The script functions the host found in the function table; null where the table lists none.
 struct ScriptFunctions {
     MuteFn mute = nullptr;
@@ -57,11 +63,11 @@ public:
     RegisterAtFn registerAt() const;
     // The function table that the exported pointer tarqDllTableAsync holds.
     const TarqFunctionEntry* functionTable() const;
-    // Walks the function table as the host does: the version row, then named rows up to the
-    // all-zero row. Fails with std::runtime_error, one line naming the module, when the
-    // table is null, lacks its version row or ends, or lists a script function with other
-    // parameters than the module's.
-    ScriptFunctions scriptFunctions() const;
+    // Walks the function table as the host does, once per loaded module: the version row,
+    // then named rows up to the all-zero row. Fails with std::runtime_error, one line naming
+    // the module, when the table is null, lacks its version row or ends, or lists a script
+    // function with other parameters than the module's.
+    const ScriptFunctions& scriptFunctions() const;
 
     const std::string& path() const { return path_; }
 
@@ -76,6 +82,7 @@ public:
 private:
     std::string path_;
     void* handle_ = nullptr;
+    mutable std::optional<ScriptFunctions> scriptFunctions_;
 };
 
 }  // namespace standin

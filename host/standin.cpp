@@ -73,15 +73,12 @@ int32_t ScriptServices::LookupCallback(ITarqCallback** handle, const char* name,
                                        const char* paramFlags, char* errorText,
                                        int32_t errorTextSize) {
     // The descriptor arrays are 10 bytes wide and need not hold a terminator.
-    const auto descriptor = [](const char* field) {
-        const void* end = std::memchr(field, '\0', 10);
-        return std::string(field, end != nullptr ? static_cast<const char*>(end) : field + 10);
-    };
+    constexpr size_t kDescriptorWidth = 10;
     HostEvent event(HostEvent::Kind::LookupCallback);
     event.text = name;
     event.paramCount = paramCount;
-    event.paramTypes = descriptor(paramTypes);
-    event.paramFlags = descriptor(paramFlags);
+    event.paramTypes = fieldText(paramTypes, kDescriptorWidth);
+    event.paramFlags = fieldText(paramFlags, kDescriptorWidth);
     event.errorTextSize = errorTextSize;
     log_.add(std::move(event));
     // A nested call from inside onLookup may answer later lookups otherwise.
