@@ -16,8 +16,7 @@ IOrvApi* ORV_CALL RegisterORVDLL(IOrvHost* endpoint) {
 }
 
 int32_t ORV_CALL RegisterATDLL(ITarqHost* services) {
-    // 2 is the status of a binding that did not succeed.
-    return hostCall(2, [&] { return registerScriptServices(services); });
+    return hostCall(kBindingFailed, [&] { return registerScriptServices(services); });
 }
 
 }  // extern "C"

@@ -44,9 +44,6 @@ public:
         --count_;
     }
 
-    // Empties the queue and keeps its storage.
-    void clear() noexcept { head_ = 0; count_ = 0; }
-
     // Releases the storage; the queue is empty afterwards.
     void releaseStorage() noexcept;
 

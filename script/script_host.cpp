@@ -125,12 +125,12 @@ int32_t registerScriptServices(ITarqHost* services) {
         // Handles bound through these same services are released before they are looked
         // up again. A registration made from inside a release has taken over: it holds.
         unbindCallbacks(services);
-        if (context.scriptRegistrations != registration) return 0;
+        if (context.scriptRegistrations != registration) return kBindingOk;
     } else {
         // The host has given the replaced services object up and may have destroyed it:
         // its handles are forgotten, never passed to it or to another object.
         dropCallbacks();
     }
     context.scriptHost = services;
-    return bindCallbacks(services) ? 0 : 2;
+    return bindCallbacks(services) ? kBindingOk : kBindingFailed;
 }

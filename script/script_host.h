@@ -12,6 +12,10 @@
 constexpr size_t kModuleNameSize = 260;
 constexpr size_t kModuleNameMaxChars = 255;
 
+// RegisterATDLL's results: the callbacks are bound, or a mandatory one cannot be.
+constexpr int32_t kBindingOk = 0;
+constexpr int32_t kBindingFailed = 2;
+
 // The module's file name without directory and extension; set once when it is loaded.
 extern char moduleName[kModuleNameSize];
 
@@ -54,8 +58,8 @@ bool bindCallbacks(ITarqHost* services);
 // bound the callbacks anew.
 void unbindCallbacks(ITarqHost* services);
 
-// Stores the host's script services and binds the callbacks; 0, or 2 when a mandatory
-// callback cannot be bound. Every handle a services object issues is released exactly
+// Stores the host's script services and binds the callbacks; kBindingOk, or kBindingFailed
+// when a mandatory callback cannot be bound. Every handle a services object issues is released exactly
 // once, through that object, or stays bound while the module holds that object; handles
 // of a services object replaced by another are forgotten without calling the replaced one.
 int32_t registerScriptServices(ITarqHost* services);
