@@ -499,7 +499,9 @@ void Executor::hostEvent(Event&& event) {
             point = TriggerPoint::Kind;
             // The module has the object's kind, and may hand buffers of that kind to it before
             // its registration returns (the relay it deferred meanwhile).
-            if (event.who >= 0 && event.who < kHostObjects && kindGiven(event.who) >= 0) registering_ = event.who;
+            if (event.who >= 0 && event.who < kHostObjects && kindGiven(event.who) >= 0) {
+                registering_ = event.who;
+            }
             break;
         case Event::Type::Result: break;
     }
@@ -564,7 +566,8 @@ std::string describe(const Event& event) {
         case Event::Type::Version:
         case Event::Type::Kind:
             out << (event.type == Event::Type::Version ? "GetVersion of " : "GetKind of ")
-                << (event.who >= 0 && event.who < kHostObjects ? kHostProfiles[event.who].name : "?");
+                << (event.who >= 0 && event.who < kHostObjects ? kHostProfiles[event.who].name
+                                                               : "?");
             break;
         case Event::Type::Release:
             out << "ReleaseCallback on services " << servicesName(event.who) << " of "

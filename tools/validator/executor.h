@@ -43,9 +43,14 @@ public:
     size_t heldCount(Side side) const;
     // The host object registered for an endpoint, or -1 while none is: operations of that
     // endpoint are not carried out then.
-    int32_t hostOf(Side side) const { return known_[static_cast<int>(side)] ? boundHost_[static_cast<int>(side)] : -1; }
+    int32_t hostOf(Side side) const {
+        const int index = static_cast<int>(side);
+        return known_[index] ? boundHost_[index] : -1;
+    }
     // The calls of the module at one trigger point during the last step.
-    uint32_t callsInStep(TriggerPoint point) const { return stepCalls_[static_cast<size_t>(point)]; }
+    uint32_t callsInStep(TriggerPoint point) const {
+        return stepCalls_[static_cast<size_t>(point)];
+    }
     // What the host has with the module between two steps, as words: the buffers it holds
     // with their lengths, the endpoints registered with their host objects, the services
     // registered last and the callback handles outstanding (by their services, not their

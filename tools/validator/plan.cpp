@@ -16,7 +16,8 @@ const char* const kServicesNames[] = {"A", "B", "null"};
 const char* const kAnswerNames[kLookupAnswers] = {"handle", "nullHandle", "reason", "other",
                                                   "unterminated", "otherWithHandle"};
 // Text of each trigger point before its count; the callbacks' point has none.
-const char* const kPointNames[kTriggerPoints] = {"", "lookup", "release", "message", "version", "kind"};
+const char* const kPointNames[kTriggerPoints] = {"",        "lookup",  "release",
+                                                 "message", "version", "kind"};
 
 struct KindName {
     OpKind kind;
