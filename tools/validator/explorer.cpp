@@ -234,7 +234,8 @@ struct Shared {
     std::atomic<uint32_t> nextState;  // the next state of the level to expand
     std::atomic<bool> stop;
     std::atomic<bool> full;
-    std::atomic<uint64_t> running[kMaxExploreWorkers];
+    std::atomic<uint64_t> running[kMaxExploreWorkers];  // the key of the plan each runs
+    std::atomic<bool> unloading[kMaxExploreWorkers];   // and whether it ends by unloading
     std::atomic_flag violationLock;
     bool violated;
     bool violationUnloads;
@@ -421,8 +422,10 @@ private:
         return true;
     }
 
-    void running(unsigned worker, uint64_t key) {
+    // Notes the plan a process starts, in case the module takes the process down with it.
+    void running(unsigned worker, uint64_t key, bool unloads) {
         memory_.shared->running[worker] = key;
+        memory_.shared->unloading[worker] = unloads;
 #if !defined(_WIN32)
         alarm(kHangSeconds);
 #endif
@@ -463,7 +466,7 @@ void Explorer::expandState(unsigned worker, size_t depth, uint32_t index) {
             continue;
         }
         const uint64_t key = keyOf(depth + 1, index, static_cast<uint16_t>(letter));
-        running(worker, key);
+        running(worker, key, false);
         ++memory_.shared->plans;
         const std::unique_ptr<PlanRun> run = start();
         if (!replay(*run, path, stateKey)) return;
@@ -490,6 +493,7 @@ void Explorer::expandState(unsigned worker, size_t depth, uint32_t index) {
         }
         if (reset_) continue;
         path.push_back(step);
+        running(worker, key, true);
         const std::unique_ptr<PlanRun> unloading = start();
         if (replay(*unloading, path, key) && !unloading->finish(length + 1, true)) {
             memory_.recordViolation(key, true, unloading->report().violation);
@@ -539,7 +543,7 @@ void Explorer::expandLevel(size_t depth) {
             what = "the host ended with exit status " + std::to_string(WEXITSTATUS(status)) +
                    " (a sanitizer's report above, or an exception)";
         }
-        memory_.recordViolation(memory_.shared->running[w], false, what);
+        memory_.recordViolation(memory_.shared->running[w], memory_.shared->unloading[w], what);
     }
 }
 
