@@ -415,8 +415,8 @@ TEST(Exploration, ANestedActionWhoseCallNeverComesChangesNothing) {
     const char* const states[] = {
         "",
         "rx.Start\n",
-        "script.Register services=A answer=handle\nrx.Start\nrx.PutBlock pick=0 length=9\n"
-        "tx.PutBlock pick=0 length=1\n",
+        ("script.Register services=A answer=handle\nrx.Start\nrx.PutBlock pick=0 length=9\n"
+         "tx.PutBlock pick=0 length=1\n"),
     };
     size_t compared = 0;
     for (const char* state : states) {
