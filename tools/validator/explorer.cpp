@@ -183,7 +183,8 @@ uint64_t mix(uint64_t z) {
     return z ^ (z >> 31);
 }
 
-// 64 bits of the state's words; 0 is kept for empty slots.
+// 64 bits of the state's words; 0 is kept for empty slots. Two states of one fingerprint
+// count as one: among 10 million states that happens with a chance of about 3 in a million.
 uint64_t fingerprintOf(const std::vector<uint32_t>& words) {
     uint64_t h = mix(words.size() + 0x9E3779B97F4A7C15ull);
     for (uint32_t word : words) h = mix(h ^ (word + 0x632BE59BD9B4E019ull));
@@ -247,15 +248,20 @@ class Memory {
 public:
     explicit Memory(uint64_t maxStates) : maxStates_(maxStates) {
         while (capacity_ < 2 * maxStates) capacity_ <<= 1;
-        bytes_ = sizeof(Shared) + capacity_ * sizeof(Slot) + maxStates * sizeof(uint64_t);
+        const uint64_t bytes =
+            sizeof(Shared) + capacity_ * sizeof(Slot) + maxStates * sizeof(uint64_t);
+        const std::string noRoom = "no room for a table of " + std::to_string(maxStates) +
+                                   " states (" + std::to_string(bytes >> 20) + " MiB)";
+        if (maxStates > (uint64_t{1} << 40) || bytes > SIZE_MAX) throw std::runtime_error(noRoom);
+        bytes_ = static_cast<size_t>(bytes);
 #if defined(_WIN32)
         base_ = std::calloc(1, bytes_);
-        if (base_ == nullptr) throw std::bad_alloc();
+        if (base_ == nullptr) throw std::runtime_error(noRoom);
 #else
         // Shared with the exploring processes; pages are taken as the table fills.
         base_ = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
                      MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (base_ == MAP_FAILED) throw std::bad_alloc();
+        if (base_ == MAP_FAILED) throw std::runtime_error(noRoom);
 #endif
         shared = new (base_) Shared();
         shared->violationLock.clear();
@@ -309,8 +315,8 @@ public:
         states = shared->created.load();
         std::vector<uint64_t> keys;
         for (uint64_t i = 0; i < states; ++i) {
-            if ((created_[i] & kExpands) != 0)
-                keys.push_back(slots_[created_[i] & ~kExpands].key.load());
+            if ((created_[i] & kExpands) == 0) continue;
+            keys.push_back(slots_[created_[i] & ~kExpands].key.load());
         }
         std::sort(keys.begin(), keys.end());
         std::vector<Node> nodes(keys.size());
@@ -369,12 +375,14 @@ public:
                     break;
                 }
             }
-            if (!step.nested.empty() && main < 0)
+            if (!step.nested.empty() && main < 0) {
                 throw std::logic_error("a nested step without its plain step");
+            }
             mainOf_.push_back(main);
         }
-        if (options.workers > kMaxExploreWorkers)
+        if (options.workers > kMaxExploreWorkers) {
             throw std::invalid_argument("more exploring processes than allowed");
+        }
     }
 
     ExploreReport run(const std::function<void(const ExploreLevel&)>& onLevel);
