@@ -176,6 +176,11 @@ constexpr bool kOnlyReset = false;
 constexpr size_t kViolationText = 8192;
 // A plan that has not ended after this long counts as hung.
 constexpr unsigned kHangSeconds = 60;
+// Runs an exploring process starts before another takes over: the sanitizers' runtime keeps
+// a few kilobytes at each load of the module and takes longer for each load it has seen.
+constexpr uint64_t kRunsPerProcess = 20000;
+// The exit status of an exploring process that failed for a reason of its own.
+constexpr int kFailedProcess = 3;
 
 uint64_t mix(uint64_t z) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -401,6 +406,7 @@ private:
 
     // A run on the module as a plan starts: loaded afresh, or reset.
     std::unique_ptr<PlanRun> start() {
+        ++runsHere_;
         if (reset_) {
             module_->reset();
         } else {
@@ -454,6 +460,8 @@ private:
     // registrations of rxA and txA for a reset one.
     std::vector<Step> rootSteps_;
     std::vector<uint32_t> words_;
+    uint64_t runsHere_ = 0;  // runs this process has started
+    bool failed_ = false;     // an exploring process failed for a reason of its own
 };
 
 void Explorer::expandState(unsigned worker, size_t depth, uint32_t index) {
@@ -522,26 +530,50 @@ void Explorer::expandLevel(size_t depth) {
 void Explorer::expandLevel(size_t depth) {
     memory_.shared->nextState = 0;
     const unsigned workers = std::max(1u, options_.workers);
-    std::vector<pid_t> pids;
-    std::fflush(nullptr);
-    for (unsigned w = 0; w < workers; ++w) {
-        const pid_t pid = fork();
-        if (pid < 0) throw std::runtime_error("cannot start a process to explore states");
-        if (pid == 0) {
-            for (uint32_t i; !memory_.shared->stop &&
-                             (i = memory_.shared->nextState++) < levels_[depth].size();) {
-                expandState(w, depth, i);
-            }
+    const auto statesLeft = [&] {
+        return !memory_.shared->stop && memory_.shared->nextState.load() < levels_[depth].size();
+    };
+    std::vector<pid_t> pids(workers, 0);
+    unsigned active = 0;
+    for (;;) {
+        // A process takes states until it has run its share of plans; another one goes on.
+        for (unsigned w = 0; w < workers && statesLeft(); ++w) {
+            if (pids[w] != 0) continue;
             std::fflush(nullptr);
-            _exit(0);
+            pids[w] = fork();
+            if (pids[w] < 0) throw std::runtime_error("cannot start a process to explore states");
+            if (pids[w] == 0) {
+                try {
+                    const uint64_t until = runsHere_ + kRunsPerProcess;
+                    for (uint32_t i; runsHere_ < until && !memory_.shared->stop &&
+                                     (i = memory_.shared->nextState++) < levels_[depth].size();) {
+                        expandState(w, depth, i);
+                    }
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "orv-validate: %s\n", e.what());
+                    std::fflush(nullptr);
+                    _exit(kFailedProcess);
+                }
+                std::fflush(nullptr);
+                _exit(0);
+            }
+            ++active;
         }
-        pids.push_back(pid);
-    }
-    for (unsigned w = 0; w < workers; ++w) {
+        if (active == 0) return;
         int status = 0;
-        while (waitpid(pids[w], &status, 0) < 0) {
-        }
+        const pid_t ended = wait(&status);
+        if (ended < 0) continue;
+        const auto slot = std::find(pids.begin(), pids.end(), ended);
+        const unsigned w = static_cast<unsigned>(slot - pids.begin());
+        if (w == workers) continue;
+        pids[w] = 0;
+        --active;
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kFailedProcess) {
+            memory_.shared->stop = true;
+            failed_ = true;
+            continue;
+        }
         std::string what;
         if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
             what = "the plan did not end within " + std::to_string(kHangSeconds) + " s";
@@ -549,7 +581,7 @@ void Explorer::expandLevel(size_t depth) {
             what = std::string("the module crashed the host: ") + strsignal(WTERMSIG(status));
         } else {
             what = "the host ended with exit status " + std::to_string(WEXITSTATUS(status)) +
-                   " (a sanitizer's report above, or an exception)";
+                   " (a sanitizer's report above)";
         }
         memory_.recordViolation(memory_.shared->running[w], memory_.shared->unloading[w], what);
     }
@@ -591,6 +623,7 @@ ExploreReport Explorer::run(const std::function<void(const ExploreLevel&)>& onLe
         level.seconds = std::chrono::duration<double>(Clock::now() - started).count();
         report.levels.push_back(level);
         onLevel(level);
+        if (failed_) throw std::runtime_error("an exploring process failed");
         if (memory_.shared->full) {
             throw std::runtime_error("more than " + std::to_string(options_.maxStates) +
                                      " distinct states; raise the maximum or lower the depth");
