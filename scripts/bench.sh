@@ -63,6 +63,7 @@ sse2=yes
 if [ -n "$compare" ]; then
   step "Building the module of $compare ($commit) in $rev"
   if [ ! -d "$rev" ]; then
+    rm -rf "$rev.part"
     mkdir -p "$rev.part"
     git archive "$commit" | tar -x -C "$rev.part"
     mv "$rev.part" "$rev"
