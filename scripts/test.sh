@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up everything on a Debian 12 machine, builds the module natively, as the 32-bit
 # Windows DLL and with sanitizers, and runs every test: natively, under Wine against the
-# real DLL, under AddressSanitizer/UndefinedBehaviorSanitizer, and a bounded fuzzing run.
+# real DLL, under AddressSanitizer/UndefinedBehaviorSanitizer, and a bounded fuzzing run;
+# builds the release package twice, compares the two, and tries it as a user gets it.
 # Fails on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,6 +32,15 @@ ctest --preset win32 -E validator_bounded
 step "Validator on the real DLL under Wine"
 build/win32/wine-run.sh build/win32/bin/orv-validate.exe --seed 1 --seeds 16 --ops 100000 --quiet
 stop_wine
+
+step "Release package, built twice in two clean folders, the same bytes both times"
+for n in 1 2; do
+  scripts/package.sh --build-dir "build/package-$n" --dist "build/package-$n/dist" -j "$jobs"
+done
+cmp build/package-1/dist/SHA256SUMS build/package-2/dist/SHA256SUMS
+
+step "The release package as a user gets it"
+WINEPREFIX="$PWD/build/win32/wineprefix" scripts/check-package.sh build/package-1/dist
 
 step "Native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset sanitize
