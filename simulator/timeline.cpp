@@ -98,6 +98,14 @@ std::vector<std::string> readTimelineFile(std::istream& in, const std::string& n
     std::vector<std::string> entries;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
+        if (number == 1) {
+            // Editors on Windows begin a UTF-8 file with a byte-order mark; UTF-16 is no
+            // text this reader takes.
+            if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+            if (line.rfind("\xFF\xFE", 0) == 0 || line.rfind("\xFE\xFF", 0) == 0) {
+                throw std::invalid_argument(name + " is UTF-16 text; save the timeline as UTF-8");
+            }
+        }
         const size_t comment = line.find('#');
         if (comment != std::string::npos) line.resize(comment);
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "simulator/stream_file.h"
+#include "simulator/wav_file.h"
 #include "simulator/tests/test_support.h"
 
 using namespace simtest;
@@ -70,6 +71,13 @@ std::vector<uint8_t> withTrailingBytes(std::vector<uint8_t> data, size_t extra) 
     return data;
 }
 
+// The file without the pad byte that follows its 3-byte LIST chunk.
+std::vector<uint8_t> withoutPadAfterList(std::vector<uint8_t> file) {
+    const auto list = std::search(file.begin(), file.end(), std::begin("LIST"), std::begin("LIST") + 4);
+    file.erase(list + 8 + 3);
+    return file;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, ReadsWav,
     testing::Values(
@@ -89,8 +97,16 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedWav{"DataSizePastTheEnd",
                     riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)), chunk("data", pcmData(kSamples), 0xFFFFFFFF)}), 1,
                     true, 0},
+        // On a pipe, a size past the end is the writer's placeholder: to the end of the stream.
         AcceptedWav{"DataCutShort",
-                    riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)), chunk("data", pcmData(kSamples), 100)}), 1},
+                    riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)), chunk("data", pcmData(kSamples), 100)}), 1, true,
+                    0},
+        // Writers that leave out the pad byte after an odd-sized chunk: the next chunk is
+        // found either way.
+        AcceptedWav{"OddChunkWithoutItsPad",
+                    withoutPadAfterList(riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)), chunk("LIST", {1, 2, 3}),
+                                              chunk("data", pcmData(kSamples))})),
+                    0},
         AcceptedWav{"PartialTrailingFrame",
                     riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)), chunk("data", withTrailingBytes(pcmData(kSamples), 2))}),
                     1}),
@@ -101,6 +117,13 @@ struct RefusedWav {
     std::vector<uint8_t> file;
     const char* message;
 };
+
+// The file with its fmt chunk's block-align field set to `align`.
+std::vector<uint8_t> withBlockAlign(std::vector<uint8_t> file, uint16_t align) {
+    file[32] = static_cast<uint8_t>(align);
+    file[33] = static_cast<uint8_t>(align >> 8);
+    return file;
+}
 
 class RefusesWav : public ScratchDir, public testing::WithParamInterface<RefusedWav> {};
 
@@ -138,6 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedWav{"FmtPastTheEnd", riff({chunk("fmt ", fmtBody(1, 2, 44100, 16), 400)}), "fmt chunk runs past the end"},
         RefusedWav{"FmtTooShort", riff({chunk("fmt ", {1, 0, 2, 0}), chunk("data", pcmData(kSamples))}),
                    "fmt chunk is too short"},
+        RefusedWav{"BlockAlignOfThree", withBlockAlign(riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)),
+                                                             chunk("data", pcmData(kSamples))}), 3),
+                   "in.wav is 16-bit PCM stereo, but its fmt chunk gives a block align of 3 bytes per frame "
+                   "instead of 4; the file is damaged"},
         RefusedWav{"RateZero", riff({chunk("fmt ", fmtBody(1, 2, 0, 16)), chunk("data", pcmData(kSamples))}),
                    "sample rate of 0"}),
     [](const testing::TestParamInfo<RefusedWav>& info) { return info.param.name; });
