@@ -1,5 +1,7 @@
 #include "simulator/file_identity.h"
 
+#include "simulator/system_file.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -31,7 +33,7 @@ FileIdentity identifyHandle(HANDLE handle) {
 
 FileIdentity identifyExisting(const std::string& path) {
     // Attributes only, shared with every other opener; directories need backup semantics.
-    const HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+    const HANDLE handle = CreateFileW(widened(path).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return FileIdentity{};

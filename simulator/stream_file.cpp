@@ -10,6 +10,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "simulator/interrupt.h"
 #include "simulator/system_file.h"
 #include "simulator/wav_file.h"
@@ -87,15 +93,20 @@ std::vector<std::string> StreamSource::takeWarnings() { return std::exchange(war
 
 ByteInput::ByteInput(std::FILE* file, bool owned, bool seekable, std::string name)
     : file_(file), owned_(owned), seekable_(seekable), name_(std::move(name)), buffer_(kChunk) {
+#if defined(_WIN32)
+    fd_ = _fileno(file_);
+#else
+    fd_ = fileno(file_);
+#endif
     if (!seekable_) return;
 #if defined(_WIN32)
     struct _stati64 info;
-    const bool known = _fstati64(_fileno(file_), &info) == 0;
-    const int64_t at = _ftelli64(file_);
+    const bool known = _fstati64(fd_, &info) == 0;
+    const int64_t at = _lseeki64(fd_, 0, SEEK_CUR);
 #else
     struct stat info;
-    const bool known = fstat(fileno(file_), &info) == 0;
-    const int64_t at = ftello(file_);
+    const bool known = fstat(fd_, &info) == 0;
+    const int64_t at = lseek(fd_, 0, SEEK_CUR);
 #endif
     if (known && at >= 0 && info.st_size >= at) size_ = static_cast<uint64_t>(info.st_size - at);
 }
@@ -114,6 +125,15 @@ size_t ByteInput::read(uint8_t* into, size_t size) {
     }
     position_ += done;
     return done;
+}
+
+size_t ByteInput::readSome(uint8_t* into, size_t size) {
+    if (begin_ == end_ && !fill()) return 0;
+    const size_t n = std::min(size, end_ - begin_);
+    std::memcpy(into, buffer_.data() + begin_, n);
+    begin_ += n;
+    position_ += n;
+    return n;
 }
 
 size_t ByteInput::peek(uint8_t* into, size_t size) {
@@ -146,11 +166,11 @@ void ByteInput::seek(uint64_t offset) {
     const int64_t fileAt = static_cast<int64_t>(position_ + (end_ - begin_));
     const int64_t delta = static_cast<int64_t>(offset) - fileAt;
 #if defined(_WIN32)
-    const int failed = _fseeki64(file_, delta, SEEK_CUR);
+    const bool failed = _lseeki64(fd_, delta, SEEK_CUR) < 0;
 #else
-    const int failed = fseeko(file_, delta, SEEK_CUR);
+    const bool failed = lseek(fd_, static_cast<off_t>(delta), SEEK_CUR) < 0;
 #endif
-    if (failed != 0) throw std::runtime_error("cannot read " + name_ + ": " + std::strerror(errno));
+    if (failed) throw std::runtime_error("cannot read " + name_ + ": " + std::strerror(errno));
     begin_ = end_ = 0;
     eof_ = false;
     position_ = offset;
@@ -159,17 +179,21 @@ void ByteInput::seek(uint64_t offset) {
 bool ByteInput::fill(bool compact) {
     if (eof_) return false;
     if (compact && begin_ == end_) begin_ = end_ = 0;
+    // Through the descriptor, so that a pipe gives what it holds without waiting for more.
     for (;;) {
-        errno = 0;
-        const size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
-        if (got != 0) {
-            end_ += got;
+        const size_t room = buffer_.size() - end_;
+#if defined(_WIN32)
+        const int got = _read(fd_, buffer_.data() + end_, static_cast<unsigned>(std::min<size_t>(room, 1u << 30)));
+#else
+        const ssize_t got = ::read(fd_, buffer_.data() + end_, room);
+#endif
+        if (got > 0) {
+            end_ += static_cast<size_t>(got);
             return true;
         }
-        if (std::ferror(file_) == 0) break;
+        if (got == 0) break;
         // A read that a signal ended early: the run stops if it asked for that, else reads on.
         const int error = errno;
-        std::clearerr(file_);
         stopIfInterrupted();
         if (error == EINTR) continue;
         throw std::runtime_error("cannot read " + name_ + ": " + std::strerror(error));

@@ -48,7 +48,8 @@ protected:
     std::vector<std::string> warnings_;
 };
 
-// A file or standard input read in chunks, with the look-ahead a WAV reader needs.
+// A file or standard input read in chunks through its descriptor (nothing may have been
+// read from `file` through the C library), with the look-ahead a WAV reader needs.
 class ByteInput {
 public:
     // `seekable`: a regular file, whose size is known and in which the reader may go back.
@@ -67,6 +68,9 @@ public:
     // Reads up to `size` bytes; fewer only at the end. Fails with std::runtime_error naming
     // the input and the system's reason, or with Interrupted.
     size_t read(uint8_t* into, size_t size);
+    // Reads what there is, up to `size` bytes, waiting only when nothing is buffered; 0 at
+    // the end. Fails as read() does.
+    size_t readSome(uint8_t* into, size_t size);
     // The next `size` bytes (at most a chunk) without taking them; fewer at the end.
     size_t peek(uint8_t* into, size_t size);
     // Passes over `size` bytes; returns how many there were.
@@ -81,6 +85,7 @@ private:
     bool fill(bool compact = true);
 
     std::FILE* file_;
+    int fd_ = -1;
     bool owned_;
     bool seekable_;
     std::string name_;

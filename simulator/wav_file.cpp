@@ -215,19 +215,24 @@ private:
         }
     }
 
-    // Converts the next chunk of whole frames; false at the end of the data.
+    // Converts the next whole frames there are, waiting for one at least; false at the end
+    // of the data.
     bool refill() {
         if (finished_) return false;
         std::memmove(buffer_.data(), buffer_.data() + end_, carry_);
         begin_ = 0;
-        const size_t room = static_cast<size_t>(std::min<uint64_t>(buffer_.size() - carry_, left_));
-        const size_t got = room == 0 ? 0 : input_->read(buffer_.data() + carry_, room);
-        left_ -= got;
-        const size_t total = carry_ + got;
+        size_t total = carry_;
+        while (total < kWavFrameBytes && left_ > 0) {
+            const size_t room = static_cast<size_t>(std::min<uint64_t>(buffer_.size() - total, left_));
+            const size_t got = input_->readSome(buffer_.data() + total, room);
+            if (got == 0) break;
+            left_ -= got;
+            total += got;
+        }
         end_ = total - total % kWavFrameBytes;
         carry_ = total - end_;
         swapSampleBytes(buffer_.data(), end_);
-        if (got == 0 || (end_ == 0 && left_ == 0)) finish();
+        if (end_ == 0) finish();
         return end_ > 0;
     }
 

@@ -20,7 +20,11 @@
 #include "simulator/simulator.h"
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace simtest {
@@ -32,6 +36,9 @@ struct Ran {
     std::string out;
     std::string err;
 };
+
+// A path in UTF-8, as the command takes file names on both builds.
+inline std::string utf8(const fs::path& path) { return path.u8string(); }
 
 // Runs the command; `input` and `output`, where given, stand for standard input and output.
 inline Ran simulate(const std::vector<std::string>& args, std::FILE* input = nullptr, std::FILE* output = nullptr) {
@@ -104,12 +111,13 @@ protected:
         fs::remove_all(dir_, ignored);
     }
 
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    // The file `name` (UTF-8) in the scratch directory, in UTF-8 as the command takes it.
+    std::string path(const std::string& name) const { return utf8(dir_ / fs::u8path(name)); }
 
     // The files in the scratch directory, by name.
     std::vector<std::string> files() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(utf8(entry.path().filename()));
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -118,14 +126,57 @@ protected:
 };
 
 inline std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(fs::u8path(path), std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
+    std::ofstream out(fs::u8path(path), std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
+
+// A pipe as the command meets one on standard input or output, both ends binary.
+class Pipe {
+public:
+    Pipe() {
+        int ends[2] = {-1, -1};
+#if defined(_WIN32)
+        const bool made = _pipe(ends, 1 << 16, _O_BINARY) == 0;
+#else
+        const bool made = pipe(ends) == 0;
+#endif
+        if (made) {
+#if defined(_WIN32)
+            read_ = _fdopen(ends[0], "rb");
+            write_ = _fdopen(ends[1], "wb");
+#else
+            read_ = fdopen(ends[0], "rb");
+            write_ = fdopen(ends[1], "wb");
+#endif
+        }
+    }
+    ~Pipe() {
+        closeRead();
+        closeWrite();
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    std::FILE* readEnd() const { return read_; }
+    std::FILE* writeEnd() const { return write_; }
+    void closeRead() {
+        if (read_ != nullptr) std::fclose(read_);
+        read_ = nullptr;
+    }
+    void closeWrite() {
+        if (write_ != nullptr) std::fclose(write_);
+        write_ = nullptr;
+    }
+
+private:
+    std::FILE* read_ = nullptr;
+    std::FILE* write_ = nullptr;
+};
 
 // A module of this build beside the tests, e.g. "orv_fake_keeps".
 inline std::string besideTests(const std::string& stem) {
