@@ -642,6 +642,7 @@ private:
     }
 
     void reportAfterRelay() {
+        stopIfInterrupted();
         for (const std::string& warning : source_->takeWarnings()) warn(warning);
         for (const ScriptCall& call : report_.notReached) {
             warn(describeCall(call) + " at " + formatSeconds(call.seconds) + " was not made: the input ends first");

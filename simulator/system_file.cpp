@@ -243,7 +243,15 @@ bool SystemFile::close(SystemError& error) {
 
 bool replaceFile(const std::string& source, const std::string& target, SystemError& error) {
     if (seamFails(CheckedCall::Rename, error)) return false;
-    if (MoveFileExW(widened(source).c_str(), widened(target).c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+    const std::wstring from = widened(source);
+    const std::wstring to = widened(target);
+    // A file there keeps its attributes and access rights (Wine gives it the mode of a new
+    // file all the same).
+    if (GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES &&
+        ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0) {
+        return true;
+    }
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
     error = lastSystemError();
     return false;
 }

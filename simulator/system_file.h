@@ -59,7 +59,8 @@ public:
     SystemFile& operator=(const SystemFile&) = delete;
 
     // A new file `path`, made only if no file of that name exists, with the permission
-    // bits `mode` natively (ignored on Windows); false with `error` set otherwise.
+    // bits `mode` natively when not 0; on Windows a replaced file's access rights come with
+    // replaceFile(). False with `error` set otherwise.
     bool createNew(const std::string& path, unsigned mode, SystemError& error);
     // The existing file, device or named pipe `path`, opened for writing as it is.
     bool openExisting(const std::string& path, SystemError& error);
@@ -90,7 +91,8 @@ private:
     bool owned_ = false;
 };
 
-// Moves `source` onto `target`, replacing a file there; false with `error` set on failure.
+// Moves `source` onto `target`, replacing a file there, whose attributes and access rights
+// the moved file takes on Windows; false with `error` set on failure.
 bool replaceFile(const std::string& source, const std::string& target, SystemError& error);
 // Removes the file `path`; false when it could not.
 bool removeFile(const std::string& path);
