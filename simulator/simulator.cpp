@@ -232,6 +232,10 @@ std::string parseErrorText(const CLI::ParseError& error) {
         if (!words.empty() && words[0] == '-') return "unknown option " + words;
         return "unexpected argument " + words + "; give one INPUT, and options as --name VALUE";
     }
+    const size_t required = text.find(": 1 required ");
+    if (required != std::string::npos && text.size() > 8 && text.compare(text.size() - 8, 8, " missing") == 0) {
+        return text.substr(0, required) + " needs a value";
+    }
     if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return text;
 }

@@ -79,7 +79,11 @@ std::string reasonText(SystemError error) {
     return reason.empty() ? "error " + std::to_string(error.code) : reason;
 }
 
-bool isClosedPipe(SystemError error) { return error.code == ERROR_NO_DATA || error.code == ERROR_BROKEN_PIPE; }
+// Writing to a pipe whose reader has gone fails as "being closed", "ended" or, under Wine
+// for a Unix pipe, "not connected".
+bool isClosedPipe(SystemError error) {
+    return error.code == ERROR_NO_DATA || error.code == ERROR_BROKEN_PIPE || error.code == ERROR_PIPE_NOT_CONNECTED;
+}
 
 bool isInterruptedCall(SystemError) { return false; }
 

@@ -166,7 +166,10 @@ TEST_F(SimulatorRun, HelpExplainsTheTimelineAndTheInterleaving) {
     EXPECT_EQ(ran.status, 0);
     for (const char* text : {"--at TIME volume PERCENT", "--pattern", "--rx-block", "--module", "--plot", "--plot-scale",
                              "--timeline", "--quiet", "--version", "Exit status", "each mute call replaces the one before",
-                             "heard earlier than TIME", "INPUT - reads standard input", "-o - writes to standard output"}) {
+                             "heard earlier than TIME", "INPUT - reads standard input", "-o - writes to standard output",
+                             "Open fails with --latency above", "a raw output of a WAV input holds\n  big-endian samples",
+                             "keeps its mode", "the outputs are written for\ninspection", "130, 143, 129",
+                             "141 the\nreader of standard output"}) {
         EXPECT_NE(ran.out.find(text), std::string::npos) << text;
     }
 }
@@ -264,7 +267,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"MonoWav", {"{dir}/mono.wav"}, 1,
                  "mono.wav is 16-bit PCM, 1 channel at 8000 Hz, not 16-bit PCM stereo; the simulator takes 16-bit PCM "
                  "stereo WAV files (any audio editor or converter makes one)"},
-        BadInput{"UnknownOption", {"--loudness", "3"}, 2, "--loudness"},
+        BadInput{"UnknownOption", {"--loudness", "3"}, 2, "unknown option --loudness (see --help)"},
+        BadInput{"SecondInput", {"{dir}/mono.wav", "{dir}/empty.raw"}, 2, "unexpected argument "},
+        BadInput{"RateOutOfRange", {"--rate", "0"}, 2, "--rate: 0 is out of range; give 1 to 1000000 (see --help)"},
+        BadInput{"BlockThatIsNoNumber", {"--rx-block", "abc"}, 2,
+                 "--rx-block: 'abc' is not a whole number; give 1 to 16777216"},
+        BadInput{"InputIsAFolder", {"{dir}/"}, 1, "it is a directory; name a file"},
+        BadInput{"TimelineIsAFolder", {"--timeline", "{dir}/"}, 1, "it is a directory; name a file"},
+        BadInput{"TimelineMissing", {"--timeline", "{dir}/absent.txt"}, 1, "absent.txt: "},
         BadInput{"ReceiveBlockOfZero", {"--rx-block", "0"}, 2, "--rx-block"},
         BadInput{"TransmitBufferOfZero", {"--tx-block", "0"}, 2, "--tx-block"},
         BadInput{"UnknownScriptCall", {"--at", "1s", "louder", "5"}, 2,
@@ -288,6 +298,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"LatencyTheModuleRefuses", {"--latency", "4"}, 1,
                  "the transmit endpoint refused Open with 4 channels and latency 4 (status 1)"}),
     [](const testing::TestParamInfo<BadInput>& info) { return info.param.name; });
+
+TEST_F(SimulatorRun, OptionWithoutItsValueIsNamed) {
+    const Ran ran = simulate({"-o", path("out.wav"), "--rate"});
+    EXPECT_EQ(ran.status, sim::kExitUsage);
+    EXPECT_EQ(ran.err, "orv-simulator: error: --rate needs a value (see --help)\n");
+}
 
 // The host's output shows the module's own diagnostic line as the module wrote it.
 TEST_F(SimulatorRun, RefusedLatencyShowsTheModulesDiagnosticLine) {

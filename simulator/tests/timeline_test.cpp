@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "simulator/simulator.h"
+#include "simulator/text.h"
 #include "simulator/timeline.h"
 
 namespace {
@@ -93,6 +94,29 @@ namespace {
 TEST(TimelineFile, EntriesPerLineWithCommentsAndBlankLines) {
     std::istringstream in("# plan\n\n1s volume 50\n  2s mute 1 0   # left off\r\n#3s volume 1\n");
     EXPECT_EQ(sim::readTimelineFile(in, "plan.txt"), (std::vector<std::string>{"1s volume 50", "  2s mute 1 0   "}));
+}
+
+// As editors on Windows save it: a byte-order mark and CRLF line ends.
+TEST(TimelineFile, ByteOrderMarkAndCrlfAreTakenAsText) {
+    std::istringstream in("\xEF\xBB\xBF" "0.5s volume 50\r\n1s mute 1 0\r\n");
+    EXPECT_EQ(sim::parseTimeline(sim::readTimelineFile(in, "plan.txt")).size(), 2u);
+}
+
+TEST(TimelineFile, Utf16IsRefusedSayingSo) {
+    std::istringstream in(std::string("\xFF\xFE" "1\0s\0", 6));
+    try {
+        sim::readTimelineFile(in, "plan.txt");
+        FAIL() << "accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "plan.txt is UTF-16 text; save the timeline as UTF-8");
+    }
+}
+
+// What would not show in a message is shown escaped; other text, non-ASCII too, stays.
+TEST(MessageText, InvisibleCharactersAreEscaped) {
+    EXPECT_EQ(sim::escapedForLine("\xEF\xBB\xBF" "0.2s vol\xE2\x80\x8Bume\t5\r"), "\\u{FEFF}0.2s vol\\u{200B}ume\\t5\\r");
+    EXPECT_EQ(sim::escapedForLine("a\x01" "b\x7F\xFF\xC3"), "a\\x01b\\x7F\\xFF\\xC3");
+    EXPECT_EQ(sim::escapedForLine("späß 音.wav"), "späß 音.wav");
 }
 
 TEST(TimelineFile, BadEntryNamesTheFileAndLine) {
