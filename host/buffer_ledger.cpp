@@ -36,7 +36,9 @@ int64_t BufferDamage::first() const {
 }
 
 BufferLedger::BufferLedger(uint32_t guardBytes)
-    : guardBytes_(guardBytes), rxGuard_(guardPattern(guardBytes, 0x00)), txGuard_(guardPattern(guardBytes, 0x80)) {}
+    : guardBytes_(guardBytes),
+      rxGuard_(guardPattern(guardBytes, 0x00)),
+      txGuard_(guardPattern(guardBytes, 0x80)) {}
 
 int32_t BufferLedger::add(int32_t kind, uint32_t capacity, int32_t count) {
     if (count < 1) throw std::invalid_argument("BufferLedger::add of no buffers");
@@ -102,7 +104,8 @@ void BufferLedger::settle(Slot& slot) {
 BufferDamage BufferLedger::fill(int32_t id, const uint8_t* content, uint32_t length) {
     BufferDamage damage = sweep(id);
     Slot& s = slots_[static_cast<size_t>(id)];
-    if (s.held || length > s.capacity) throw std::logic_error("BufferLedger::fill of a buffer it cannot take");
+    if (s.held || length > s.capacity)
+        throw std::logic_error("BufferLedger::fill of a buffer it cannot take");
     if (damage.any()) settle(s);
     if (length != 0) std::memcpy(s.data, content, length);
     std::memcpy(s.expected, s.data, length);
@@ -113,7 +116,8 @@ BufferDamage BufferLedger::fill(int32_t id, const uint8_t* content, uint32_t len
 BufferDamage BufferLedger::fill(int32_t id, uint8_t value, uint32_t length) {
     BufferDamage damage = sweep(id);
     Slot& s = slots_[static_cast<size_t>(id)];
-    if (s.held || length > s.capacity) throw std::logic_error("BufferLedger::fill of a buffer it cannot take");
+    if (s.held || length > s.capacity)
+        throw std::logic_error("BufferLedger::fill of a buffer it cannot take");
     if (damage.any()) settle(s);
     std::memset(s.data, value, length);
     std::memset(s.expected, value, length);
@@ -155,9 +159,12 @@ BufferDamage BufferLedger::sweep(int32_t id) {
     BufferDamage damage;
     if (!s.held) {
         const int64_t first = firstChange(s, -static_cast<int64_t>(guardBytes_), end);
-        if (first < 0) damage.before = first;
-        else if (first < s.length) damage.inside = first;
-        else if (first != BufferDamage::kIntact) damage.after = first;
+        if (first < 0)
+            damage.before = first;
+        else if (first < s.length)
+            damage.inside = first;
+        else if (first != BufferDamage::kIntact)
+            damage.after = first;
         return damage;
     }
     damage.before = firstChange(s, -static_cast<int64_t>(guardBytes_), 0);

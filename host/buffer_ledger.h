@@ -90,7 +90,9 @@ private:
         bool held = false;
     };
     const Slot& slot(int32_t id) const { return slots_[static_cast<size_t>(id)]; }
-    const uint8_t* guard(int32_t kind) const { return kind == kOrvReceive ? rxGuard_.data() : txGuard_.data(); }
+    const uint8_t* guard(int32_t kind) const {
+        return kind == kOrvReceive ? rxGuard_.data() : txGuard_.data();
+    }
     // The first offset in [from, to) whose byte differs from what the buffer must hold
     // there; `from` may reach into the guard before, `to` into the guard after.
     int64_t firstChange(const Slot& slot, int64_t from, int64_t to) const;

@@ -69,7 +69,9 @@ private:
         }
         const std::wstring wide = sim::widened(pending_.substr(0, end));
         DWORD written = 0;
-        if (!wide.empty()) WriteConsoleW(console_, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        if (!wide.empty())
+            WriteConsoleW(console_, wide.data(), static_cast<DWORD>(wide.size()), &written,
+                          nullptr);
         pending_.erase(0, end);
     }
 
@@ -111,5 +113,7 @@ int wmain(int argc, wchar_t** argv) {
     return simulate(args);
 }
 #else
-int main(int argc, char** argv) { return simulate(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) {
+    return simulate(std::vector<std::string>(argv + 1, argv + argc));
+}
 #endif

@@ -28,13 +28,15 @@ constexpr uint8_t kUnwrittenFill = 0xEE;
 constexpr uint32_t kGuardBytes = 64;
 
 // The script functions the timeline calls, as the host finds them in the function table.
-standin::ScriptFunctions readFunctionTable(const standin::ModuleLibrary& module, bool needMute, bool needVolume) {
+standin::ScriptFunctions readFunctionTable(const standin::ModuleLibrary& module, bool needMute,
+                                           bool needVolume) {
     const standin::ScriptFunctions found = module.scriptFunctions();
     const char* missing = needMute && found.mute == nullptr       ? standin::scriptName::kMute
                           : needVolume && found.volume == nullptr ? standin::scriptName::kVolume
                                                                   : nullptr;
     if (missing != nullptr) {
-        throw std::runtime_error("module " + module.path() + ": the script function table lists no " + missing);
+        throw std::runtime_error("module " + module.path() +
+                                 ": the script function table lists no " + missing);
     }
     return found;
 }
@@ -85,17 +87,19 @@ public:
     // Accounts for one ReturnBlock; transmit data goes to the listener.
     TransmitReturn returned(int32_t kind, uint8_t* data, uint32_t length) {
         const int32_t id = ledger_.find(data);
-        const standin::HandBack back =
-            id == standin::BufferLedger::kNoBuffer ? standin::HandBack{} : ledger_.handBack(id, length);
+        const standin::HandBack back = id == standin::BufferLedger::kNoBuffer
+                                           ? standin::HandBack{}
+                                           : ledger_.handBack(id, length);
         if (!back.held) {
             fault(std::string("a ") + endpointName(kind) +
-                  " buffer came back that the module did not hold (returned twice or never handed in)");
+                  " buffer came back that the module did not hold (returned twice or never "
+                  "handed in)");
             return {};
         }
         const int32_t own = ledger_.kind(id);
         if (own != kind) {
-            fault(std::string("a ") + endpointName(own) + " buffer came back through the " + endpointName(kind) +
-                  " endpoint");
+            fault(std::string("a ") + endpointName(own) + " buffer came back through the " +
+                  endpointName(kind) + " endpoint");
         }
         reportGuards(id, back.damage, "");
         free_[own].push_back(id);
@@ -124,7 +128,9 @@ public:
         }
     }
 
-    size_t outstanding() const { return ledger_.heldCount(kOrvReceive) + ledger_.heldCount(kOrvTransmit); }
+    size_t outstanding() const {
+        return ledger_.heldCount(kOrvReceive) + ledger_.heldCount(kOrvTransmit);
+    }
     size_t outstandingTransmit() const { return ledger_.heldCount(kOrvTransmit); }
     uint64_t outstandingReceiveBytes() const { return outstandingRxBytes_; }
 
@@ -162,13 +168,15 @@ private:
 
     void checkReceiveReturn(int32_t id, const standin::BufferDamage& damage, uint32_t length) {
         if (length != ledger_.length(id)) {
-            fault(describe(id) + " came back with length " + std::to_string(length) + " instead of " +
-                  std::to_string(ledger_.length(id)));
+            fault(describe(id) + " came back with length " + std::to_string(length) +
+                  " instead of " + std::to_string(ledger_.length(id)));
         }
-        if (damage.inside != standin::BufferDamage::kIntact) fault("the module changed " + describe(id));
+        if (damage.inside != standin::BufferDamage::kIntact)
+            fault("the module changed " + describe(id));
     }
 
-    TransmitReturn checkTransmitReturn(int32_t id, const standin::BufferDamage& damage, uint32_t length) {
+    TransmitReturn checkTransmitReturn(int32_t id, const standin::BufferDamage& damage,
+                                       uint32_t length) {
         TransmitReturn result{true, positions_[static_cast<size_t>(id)], 0};
         if (length > ledger_.length(id)) {
             fault(describe(id) + " came back with length " + std::to_string(length));
@@ -177,7 +185,8 @@ private:
         // A buffer handed back with data holds nothing past it; one handed back empty may
         // have been filled and then not sent (at Stop).
         if (damage.inside != standin::BufferDamage::kIntact) {
-            fault("the module wrote past the " + counted(length, "byte") + " it handed back in " + describe(id));
+            fault("the module wrote past the " + counted(length, "byte") + " it handed back in " +
+                  describe(id));
         }
         if (length == 0) {
             ++report_.txReturnedEmpty;
@@ -194,10 +203,11 @@ private:
         const uint64_t position = positions_[static_cast<size_t>(id)];
         const uint32_t length = ledger_.length(id);
         if (ledger_.kind(id) == kOrvReceive) {
-            return "the receive block at stream byte " + std::to_string(position) + " (" + counted(length, "byte") +
-                   ")";
+            return "the receive block at stream byte " + std::to_string(position) + " (" +
+                   counted(length, "byte") + ")";
         }
-        return "transmit buffer " + std::to_string(position + 1) + " (" + counted(length, "byte") + ")";
+        return "transmit buffer " + std::to_string(position + 1) + " (" + counted(length, "byte") +
+               ")";
     }
 
     void fault(std::string text) {
@@ -218,17 +228,22 @@ private:
 // A call whose output position waits for transmit buffers the module filled before it but
 // still holds (pre-buffering): the bytes they carry come first in the output.
 struct PendingCall {
-    size_t applied;       // index into the report's calls
-    uint64_t before;      // transmit buffers handed in before the call
-    size_t waiting;       // of those, still held by the module
-    uint64_t position;    // output bytes from those handed back so far
+    size_t applied;     // index into the report's calls
+    uint64_t before;    // transmit buffers handed in before the call
+    size_t waiting;     // of those, still held by the module
+    uint64_t position;  // output bytes from those handed back so far
 };
 
 // The host side of the session.
 class Session {
 public:
-    Session(const RunSettings& settings, StreamSource& input, const RunListener& listener, RunReport& report)
-        : settings_(settings), input_(input), listener_(listener), report_(report), ledger_(report, listener, settings.rxBlock) {
+    Session(const RunSettings& settings, StreamSource& input, const RunListener& listener,
+            RunReport& report)
+        : settings_(settings),
+          input_(input),
+          listener_(listener),
+          report_(report),
+          ledger_(report, listener, settings.rxBlock) {
         try {
             host_ = std::make_unique<standin::Host>(settings.modulePath);
         } catch (const std::runtime_error& e) {
@@ -240,7 +255,9 @@ public:
         host_->txHost.onReturn = [this](uint8_t* data, uint32_t length) {
             inCallback([&] { transmitReturned(ledger_.returned(kOrvTransmit, data, length)); });
         };
-        host_->script.callback.onInvoke = [this] { report_.starts.push_back(StreamStart{fed_, report_.txBytesOut}); };
+        host_->script.callback.onInvoke = [this] {
+            report_.starts.push_back(StreamStart{fed_, report_.txBytesOut});
+        };
     }
 
     void run() {
@@ -282,15 +299,17 @@ private:
         host_->registerEndpoints();
         const int32_t rxOpen = host_->rx->Open(settings_.channels, 0, settings_.latency, 0, 0);
         drainLog();
-        const int32_t txOpen = rxOpen == 0 ? host_->tx->Open(settings_.channels, 0, settings_.latency, 0, 0) : 0;
+        const int32_t txOpen =
+            rxOpen == 0 ? host_->tx->Open(settings_.channels, 0, settings_.latency, 0, 0) : 0;
         drainLog();
         if (rxOpen != 0 || txOpen != 0) {
             finish();
             throw std::runtime_error(std::string("the ") + (rxOpen != 0 ? "receive" : "transmit") +
                                      " endpoint refused Open with " +
-                                     counted(static_cast<uint64_t>(settings_.channels), "channel") + " and latency " +
-                                     std::to_string(settings_.latency) + " (status " +
-                                     std::to_string(rxOpen != 0 ? rxOpen : txOpen) + ")");
+                                     counted(static_cast<uint64_t>(settings_.channels), "channel") +
+                                     " and latency " + std::to_string(settings_.latency) +
+                                     " (status " + std::to_string(rxOpen != 0 ? rxOpen : txOpen) +
+                                     ")");
         }
         host_->rx->Start(0, 0, 0, 0);
         host_->tx->Start(0, 0, 0, 0);
@@ -316,7 +335,8 @@ private:
         // Received data the module still holds goes out as transmit buffers arrive; each
         // buffer takes at least one byte, so the bound is only reached by a module that
         // keeps receive blocks for good.
-        const uint64_t bound = ledger_.outstandingReceiveBytes() / settings_.txBlock + ledger_.outstanding() + 8;
+        const uint64_t bound =
+            ledger_.outstandingReceiveBytes() / settings_.txBlock + ledger_.outstanding() + 8;
         for (uint64_t i = 0; i < bound && ledger_.outstandingReceiveBytes() > 0; ++i) putTransmit();
     }
 
@@ -374,7 +394,8 @@ private:
                                                ledger_.outstandingTransmit(), report_.txBytesOut});
             }
             report_.applied.push_back(applied);
-            lines_.push_back(QueuedLine{stamp(fed_) + describeCall(call), report_.applied.size() - 1});
+            lines_.push_back(
+                QueuedLine{stamp(fed_) + describeCall(call), report_.applied.size() - 1});
             drainLog();
         }
     }
@@ -395,7 +416,8 @@ private:
     }
 
     uint64_t positionOf(const ScriptCall& call) const {
-        const auto frames = static_cast<uint64_t>(std::llround(call.seconds * input_.format().frameRate));
+        const auto frames =
+            static_cast<uint64_t>(std::llround(call.seconds * input_.format().frameRate));
         return frames * frameBytes(settings_.channels);
     }
 
@@ -410,7 +432,8 @@ private:
     }
 
     void putTransmit() {
-        host_->tx->PutBlock(ledger_.transmitBuffer(settings_.txBlock), settings_.txBlock, 0, 0, 0, 0);
+        host_->tx->PutBlock(ledger_.transmitBuffer(settings_.txBlock), settings_.txBlock, 0, 0, 0,
+                            0);
         drainLog();
     }
 
@@ -432,13 +455,15 @@ private:
         if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
         for (const HostEvent& event : host_->log.events) {
             if (event.kind == HostEvent::Kind::WriteMessage) {
-                say(event.status == kTarqMessageKind ? event.text
-                                                     : "[kind " + std::to_string(event.status) + "] " + event.text);
-            } else if (event.kind == HostEvent::Kind::Invoke && startsShown_ < report_.starts.size()) {
+                say(event.status == kTarqMessageKind
+                        ? event.text
+                        : "[kind " + std::to_string(event.status) + "] " + event.text);
+            } else if (event.kind == HostEvent::Kind::Invoke &&
+                       startsShown_ < report_.starts.size()) {
                 const StreamStart& start = report_.starts[startsShown_++];
                 say(stamp(start.rxBytesFed) + "OnMostStartTxStream (receive bytes fed " +
-                    std::to_string(start.rxBytesFed) + ", transmit bytes sent " + std::to_string(start.txBytesSent) +
-                    ")");
+                    std::to_string(start.rxBytesFed) + ", transmit bytes sent " +
+                    std::to_string(start.txBytesSent) + ")");
             }
         }
         host_->log.clear();
@@ -447,7 +472,8 @@ private:
 
     std::string stamp(uint64_t position) const {
         char text[40];
-        std::snprintf(text, sizeof text, "[%9.3f s] ", secondsAt(position, settings_.channels, input_.format().frameRate));
+        std::snprintf(text, sizeof text, "[%9.3f s] ",
+                      secondsAt(position, settings_.channels, input_.format().frameRate));
         return text;
     }
 
@@ -478,7 +504,8 @@ private:
                        ? ", ignored by the module (volume 0 to 150)"
                        : ", ignored by the module (channel 0 to 2)";
         }
-        if (!applied.heardFrom) return ", heard from an unknown output position (transmit buffers were kept)";
+        if (!applied.heardFrom)
+            return ", heard from an unknown output position (transmit buffers were kept)";
         char text[64];
         std::snprintf(text, sizeof text, ", heard from output %.3f s",
                       secondsAt(*applied.heardFrom, settings_.channels, input_.format().frameRate));

@@ -38,7 +38,8 @@ std::string renameTarget(const std::string& target) {
 }
 
 // A name beside `target` that no file has yet, ending in `suffix`.
-std::string freeNameBeside(const std::string& target, const char* suffix, std::random_device& random) {
+std::string freeNameBeside(const std::string& target, const char* suffix,
+                           std::random_device& random) {
     return target + "." + std::to_string(random() % 1000000) + suffix;
 }
 
@@ -72,13 +73,15 @@ OutputFile::OutputFile(std::string target, std::FILE* standardOutput) : target_(
     bool created = false;
     for (int i = 0; i < kTemporaryNameTries && !created; ++i) {
         temporary_ = freeNameBeside(target_, ".partial", random);
-        created = file_.createNew(temporary_, info.type == PathInfo::Type::Regular ? info.mode : 0, error);
+        created = file_.createNew(temporary_, info.type == PathInfo::Type::Regular ? info.mode : 0,
+                                  error);
         if (!created && pathInfo(temporary_).type == PathInfo::Type::Missing) break;
     }
     if (!created) {
         temporary_.clear();
         if (isNoSuchFile(error)) {
-            throw std::runtime_error("cannot write " + name_ + ": there is no folder " + folderOf(name_));
+            throw std::runtime_error("cannot write " + name_ + ": there is no folder " +
+                                     folderOf(name_));
         }
         fail(error);
     }

@@ -159,25 +159,31 @@ void useBinaryMode(std::FILE* file) {
 class Progress {
 public:
     Progress(std::ostream& err, bool enabled, std::optional<uint64_t> total, double bytesPerSecond)
-        : err_(err), enabled_(enabled), total_(total.value_or(0)), bytesPerSecond_(bytesPerSecond) {}
+        : err_(err),
+          enabled_(enabled),
+          total_(total.value_or(0)),
+          bytesPerSecond_(bytesPerSecond) {}
 
     void update(uint64_t fed) {
         if (!enabled_) return;
         if (total_ == 0) {
             // No length known: the stream time relayed, each tenth of a second.
-            const auto tenths = static_cast<int64_t>(10.0 * static_cast<double>(fed) / bytesPerSecond_);
+            const auto tenths =
+                static_cast<int64_t>(10.0 * static_cast<double>(fed) / bytesPerSecond_);
             if (tenths == shown_) return;
             shown_ = tenths;
             char text[48];
-            std::snprintf(text, sizeof text, "\r%.1f s relayed", static_cast<double>(tenths) / 10.0);
+            std::snprintf(text, sizeof text, "\r%.1f s relayed",
+                          static_cast<double>(tenths) / 10.0);
             err_ << text << std::flush;
         } else {
-            const auto percent = static_cast<int64_t>(std::min<uint64_t>(fed, total_) * 100 / total_);
+            const auto percent =
+                static_cast<int64_t>(std::min<uint64_t>(fed, total_) * 100 / total_);
             if (percent == shown_) return;
             shown_ = percent;
             const auto filled = static_cast<size_t>(percent * kBarWidth / 100);
-            err_ << "\r[" << std::string(filled, '#') << std::string(kBarWidth - filled, '.') << "] " << percent
-                 << "%" << std::flush;
+            err_ << "\r[" << std::string(filled, '#') << std::string(kBarWidth - filled, '.')
+                 << "] " << percent << "%" << std::flush;
         }
         visible_ = true;
     }
@@ -213,9 +219,12 @@ CLI::Validator within(double low, double high, bool whole) {
         [=](std::string& text) -> std::string {
             char* end = nullptr;
             const double value = std::strtod(text.c_str(), &end);
-            const bool number = !text.empty() && end == text.c_str() + text.size() &&
-                                (!whole || text.find_first_not_of("+-0123456789") == std::string::npos);
-            if (!number) return "'" + text + "' is not " + (whole ? "a whole number" : "a number") + "; give " + range;
+            const bool number =
+                !text.empty() && end == text.c_str() + text.size() &&
+                (!whole || text.find_first_not_of("+-0123456789") == std::string::npos);
+            if (!number)
+                return "'" + text + "' is not " + (whole ? "a whole number" : "a number") +
+                       "; give " + range;
             if (!(value >= low && value <= high)) return text + " is out of range; give " + range;
             return "";
         },
@@ -233,36 +242,44 @@ std::string parseErrorText(const CLI::ParseError& error) {
         return "unexpected argument " + words + "; give one INPUT, and options as --name VALUE";
     }
     const size_t required = text.find(": 1 required ");
-    if (required != std::string::npos && text.size() > 8 && text.compare(text.size() - 8, 8, " missing") == 0) {
+    if (required != std::string::npos && text.size() > 8 &&
+        text.compare(text.size() - 8, 8, " missing") == 0) {
         return text.substr(0, required) + " needs a value";
     }
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return text;
 }
 
 // Parses the command line; returns false when --help or --version was answered.
 bool parseOptions(const std::vector<std::string>& args, Options& o, std::ostream& out) {
-    CLI::App app{"Host simulator for the OrvaneRx2Tx module: relays a stream through the module as the host\n"
-                 "does, with script calls on a timeline, and writes the transmit stream.",
-                 kProgram};
+    CLI::App app{
+        "Host simulator for the OrvaneRx2Tx module: relays a stream through the module as the "
+        "host\ndoes, with script calls on a timeline, and writes the transmit stream.",
+        kProgram};
     // File names are never options: a path such as /home/me/in.wav stays a path on Windows too.
     app.allow_windows_style_options(false);
     app.footer(kFooter);
     app.get_formatter()->column_width(34);
-    CLI::Option* input = app.add_option("INPUT", o.input,
-                                        "Input stream: a 16-bit PCM stereo WAV file or raw bytes, - for standard "
-                                        "input (default: test signal)")
-                             ->type_name("FILE");
-    CLI::Option* output =
-        app.add_option("-o,--output", o.output,
-                       "Transmit stream output file, - for standard output (default: orvane-out.wav, or .raw)")
+    CLI::Option* input =
+        app.add_option("INPUT", o.input,
+                       "Input stream: a 16-bit PCM stereo WAV file or raw bytes, - for standard "
+                       "input (default: test signal)")
             ->type_name("FILE");
-    CLI::Option* plot =
-        app.add_option("--plot", o.plot, "Write an SVG picture of input and output levels over time")->type_name("FILE.svg");
-    app.add_option("--plot-scale", o.plotScale, "Level scale of the picture: linear (default) or dbfs")
+    CLI::Option* output = app.add_option("-o,--output", o.output,
+                                         "Transmit stream output file, - for standard output "
+                                         "(default: orvane-out.wav, or .raw)")
+                              ->type_name("FILE");
+    CLI::Option* plot = app.add_option("--plot", o.plot,
+                                       "Write an SVG picture of input and output levels over time")
+                            ->type_name("FILE.svg");
+    app.add_option("--plot-scale", o.plotScale,
+                   "Level scale of the picture: linear (default) or dbfs")
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
-                return text == "linear" || text == "dbfs" ? "" : "'" + text + "' is no scale; give linear or dbfs";
+                return text == "linear" || text == "dbfs"
+                           ? ""
+                           : "'" + text + "' is no scale; give linear or dbfs";
             },
             "", "scale"))
         ->option_text("SCALE");
@@ -271,38 +288,44 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::ostream
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    CLI::Option* timeline =
-        app.add_option("--timeline", o.timelineFile, "Timeline file: one entry per line as --at takes it")
-            ->type_name("FILE");
-    CLI::Option* module =
-        app.add_option("--module", o.modulePath, "Module to load (default: the module beside this program)")
-            ->type_name("FILE");
+    CLI::Option* timeline = app.add_option("--timeline", o.timelineFile,
+                                           "Timeline file: one entry per line as --at takes it")
+                                ->type_name("FILE");
+    CLI::Option* module = app.add_option("--module", o.modulePath,
+                                         "Module to load (default: the module beside this program)")
+                              ->type_name("FILE");
     CLI::Option* channels =
-        app.add_option("-c,--channels", o.channels, "Synchronous channels of a raw stream, 1 to 1024 (default 4)")
+        app.add_option("-c,--channels", o.channels,
+                       "Synchronous channels of a raw stream, 1 to 1024 (default 4)")
             ->check(within(1, 1024, true))
             ->option_text("N");
     app.add_option("--latency", o.latency,
-                   "Latency passed to Open (default 3); the module refuses more than 3: Open fails and the run "
-                   "exits 1")
+                   "Latency passed to Open (default 3); the module refuses more than 3: Open fails "
+                   "and the run exits 1")
         ->check(within(0, 0xFFFFFFFF, true))
         ->option_text("N");
-    CLI::Option* rate = app.add_option("--rate", o.rate, "Frames per second of a raw stream or the test signal (default 48000)")
-                            ->check(within(1.0, 1.0e6, false))
-                            ->option_text("HZ");
+    CLI::Option* rate =
+        app.add_option("--rate", o.rate,
+                       "Frames per second of a raw stream or the test signal (default 48000)")
+            ->check(within(1.0, 1.0e6, false))
+            ->option_text("HZ");
     app.add_option("--rx-block", o.rxBlock, "Bytes per receive block, at least 1 (default 512)")
         ->check(within(1, static_cast<double>(kMaxBlock), true))
         ->option_text("BYTES");
     app.add_option("--tx-block", o.txBlock, "Bytes per transmit buffer, at least 1 (default 512)")
         ->check(within(1, static_cast<double>(kMaxBlock), true))
         ->option_text("BYTES");
-    app.add_option("--prime", o.prime, "Transmit buffers handed in before the first receive block (default 3)")
+    app.add_option("--prime", o.prime,
+                   "Transmit buffers handed in before the first receive block (default 3)")
         ->check(within(0, 4096, true))
         ->option_text("N");
-    app.add_option("--pattern", o.pattern, "Interleaving of 'r' and 't' repeated after priming (default rt)")
+    app.add_option("--pattern", o.pattern,
+                   "Interleaving of 'r' and 't' repeated after priming (default rt)")
         ->option_text("STEPS");
-    CLI::Option* duration = app.add_option("--duration", o.duration, "Seconds of the test signal (default 4)")
-                                ->check(within(0.001, 3600.0, false))
-                                ->option_text("SECONDS");
+    CLI::Option* duration =
+        app.add_option("--duration", o.duration, "Seconds of the test signal (default 4)")
+            ->check(within(0.001, 3600.0, false))
+            ->option_text("SECONDS");
     app.add_flag("-q,--quiet", o.quiet, "Print warnings, errors and the summary only");
     app.add_flag("--version", o.version, "Print the simulator's version and exit");
 
@@ -333,7 +356,8 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::ostream
                  {module, o.modulePath, "--module", ""}};
     for (const auto& name : names) {
         if (name.option->count() > 0 && name.value.empty()) {
-            throw CommandError(kExitUsage, std::string(name.name) + " is given an empty name; name a file" + name.dash);
+            throw CommandError(kExitUsage, std::string(name.name) +
+                                               " is given an empty name; name a file" + name.dash);
         }
     }
     o.channelsGiven = channels->count() > 0;
@@ -341,8 +365,9 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::ostream
     o.durationGiven = duration->count() > 0;
     if (o.pattern.empty() || o.pattern.find_first_not_of("rt") != std::string::npos ||
         o.pattern.find('r') == std::string::npos) {
-        throw CommandError(kExitUsage, "--pattern " + o.pattern +
-                                           ": write 'r' and 't' only, with at least one 'r', e.g. --pattern rtt");
+        throw CommandError(
+            kExitUsage, "--pattern " + o.pattern +
+                            ": write 'r' and 't' only, with at least one 'r', e.g. --pattern rtt");
     }
     return true;
 }
@@ -355,7 +380,8 @@ std::string readAll(std::FILE* file, const std::string& name) {
     while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
     if (std::ferror(file) != 0) {
         stopIfInterrupted();
-        throw CommandError(kExitFailed, "cannot read the timeline file " + name + ": " + std::strerror(errno));
+        throw CommandError(kExitFailed,
+                           "cannot read the timeline file " + name + ": " + std::strerror(errno));
     }
     return text;
 }
@@ -370,7 +396,8 @@ std::string timelineText(const Options& o, const Console& console) {
     SystemError error;
     std::FILE* file = openForReading(o.timelineFile, error);
     if (file == nullptr) {
-        throw CommandError(kExitFailed, "cannot read the timeline file " + o.timelineFile + ": " + reasonText(error));
+        throw CommandError(kExitFailed, "cannot read the timeline file " + o.timelineFile + ": " +
+                                            reasonText(error));
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
     return readAll(file, o.timelineFile);
@@ -381,7 +408,8 @@ std::vector<ScriptCall> readTimeline(const Options& o, const Console& console) {
     try {
         if (!o.timelineFile.empty()) {
             std::istringstream in(timelineText(o, console));
-            entries = readTimelineFile(in, o.timelineFile == "-" ? "standard input" : o.timelineFile);
+            entries =
+                readTimelineFile(in, o.timelineFile == "-" ? "standard input" : o.timelineFile);
         }
         entries.insert(entries.end(), o.at.begin(), o.at.end());
         return parseTimeline(entries);
@@ -397,31 +425,36 @@ struct NamedFile {
     FileIdentity identity;
 };
 
-NamedFile named(const char* role, const std::string& name, std::FILE* standard, const char* standardName) {
+NamedFile named(const char* role, const std::string& name, std::FILE* standard,
+                const char* standardName) {
     if (name == "-") return NamedFile{role, name, standardName, identifyStream(standard)};
     return NamedFile{role, name, name, identifyPath(name)};
 }
 
 // Refuses outputs that would overwrite an input or each other, by the files' identity.
-void checkOutputsApart(const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs) {
+void checkOutputsApart(const std::vector<NamedFile>& inputs,
+                       const std::vector<NamedFile>& outputs) {
     for (size_t i = 0; i < outputs.size(); ++i) {
         const NamedFile& output = outputs[i];
         for (const NamedFile& input : inputs) {
             if (!(output.identity == input.identity)) continue;
-            throw CommandError(kExitUsage, std::string(output.role) + " " + output.shown + " is " + input.role +
-                                               " " + input.shown +
-                                               (output.name == input.name ? "" : " under another name") +
-                                               "; name another file for the output");
+            throw CommandError(kExitUsage,
+                               std::string(output.role) + " " + output.shown + " is " + input.role +
+                                   " " + input.shown +
+                                   (output.name == input.name ? "" : " under another name") +
+                                   "; name another file for the output");
         }
         for (size_t j = i + 1; j < outputs.size(); ++j) {
             const NamedFile& other = outputs[j];
             if (output.name == "-" && other.name == "-") {
-                throw CommandError(kExitUsage, std::string(output.role) + " and " + other.role +
-                                                   " both name standard output; give one of them a file");
+                throw CommandError(kExitUsage,
+                                   std::string(output.role) + " and " + other.role +
+                                       " both name standard output; give one of them a file");
             }
             if (output.identity == other.identity) {
-                throw CommandError(kExitUsage, std::string(output.role) + " " + output.name + " and " + other.role +
-                                                   " " + other.name + " name the same file; name two files");
+                throw CommandError(kExitUsage, std::string(output.role) + " " + output.name +
+                                                   " and " + other.role + " " + other.name +
+                                                   " name the same file; name two files");
             }
         }
     }
@@ -429,14 +462,16 @@ void checkOutputsApart(const std::vector<NamedFile>& inputs, const std::vector<N
 
 void printSummary(const RunReport& report, std::ostream& out) {
     out << "Summary\n"
-        << "  receive blocks in:        " << report.rxBlocksIn << " (" << counted(report.rxBytesIn, "byte") << "), "
-        << report.rxBlocksReturned << " returned\n"
+        << "  receive blocks in:        " << report.rxBlocksIn << " ("
+        << counted(report.rxBytesIn, "byte") << "), " << report.rxBlocksReturned << " returned\n"
         << "  transmit buffers in:      " << report.txBuffersIn << ", " << report.txReturnedWithData
-        << " returned with data (" << counted(report.txBytesOut, "byte") << "), " << report.txReturnedEmpty
-        << " returned empty\n"
-        << "  pre-buffer starts:        " << report.starts.size() << " (OnMostStartTxStream calls)\n";
+        << " returned with data (" << counted(report.txBytesOut, "byte") << "), "
+        << report.txReturnedEmpty << " returned empty\n"
+        << "  pre-buffer starts:        " << report.starts.size()
+        << " (OnMostStartTxStream calls)\n";
     if (report.txBytesOut < report.rxBytesIn) {
-        out << "  received but not sent:    " << counted(report.rxBytesIn - report.txBytesOut, "byte")
+        out << "  received but not sent:    "
+            << counted(report.rxBytesIn - report.txBytesOut, "byte")
             << " (held back for pre-buffering when the stream stopped)\n";
     }
     out << "  buffers held at the end:  " << report.heldAtEnd << "\n";
@@ -447,7 +482,9 @@ void printSummary(const RunReport& report, std::ostream& out) {
 class Run {
 public:
     Run(const Options& o, const Console& console)
-        : o_(o), console_(console), out_(o.output == "-" || o.plot == "-" ? console.err : console.out) {}
+        : o_(o),
+          console_(console),
+          out_(o.output == "-" || o.plot == "-" ? console.err : console.out) {}
 
     int execute() {
         checkNames();
@@ -466,35 +503,48 @@ public:
 
 private:
     // The input's name in messages.
-    std::string inputName() const { return o_.input == "-" ? std::string("standard input") : o_.input; }
+    std::string inputName() const {
+        return o_.input == "-" ? std::string("standard input") : o_.input;
+    }
 
     void note(const std::string& text) {
         if (!o_.quiet) console_.err << kProgram << ": note: " << text << "\n";
     }
 
-    void warn(const std::string& text) { console_.err << kProgram << ": warning: " << escapedForLine(text) << "\n"; }
+    void warn(const std::string& text) {
+        console_.err << kProgram << ": warning: " << escapedForLine(text) << "\n";
+    }
 
     // Standard input taken once, a module to load, and outputs that overwrite no input.
     void checkNames() {
         if (o_.input == "-" && o_.timelineFile == "-") {
-            throw CommandError(kExitUsage, "INPUT - and --timeline - both read standard input; give the timeline as a file");
+            throw CommandError(
+                kExitUsage,
+                "INPUT - and --timeline - both read standard input; give the timeline as a file");
         }
         if (o_.input == "-" && console_.inputIsTerminal) {
-            throw CommandError(kExitUsage, "INPUT - reads standard input, which is a terminal; pipe a stream in "
-                                           "(cat in.wav | orv-simulator - ...) or name the file");
+            throw CommandError(
+                kExitUsage,
+                "INPUT - reads standard input, which is a terminal; pipe a stream in "
+                "(cat in.wav | orv-simulator - ...) or name the file");
         }
         modulePath_ = o_.modulePath.empty() ? standin::ModuleLibrary::defaultPath() : o_.modulePath;
         // A WAV input is the four-channel stream, as is a raw one unless --channels says otherwise.
-        outputPath_ = !o_.output.empty() ? o_.output : o_.channels == 4 ? "orvane-out.wav" : "orvane-out.raw";
+        outputPath_ = !o_.output.empty() ? o_.output
+                      : o_.channels == 4 ? "orvane-out.wav"
+                                         : "orvane-out.raw";
         std::vector<NamedFile> inputs;
-        if (!o_.input.empty()) inputs.push_back(named("the input", o_.input, console_.input, "standard input"));
+        if (!o_.input.empty())
+            inputs.push_back(named("the input", o_.input, console_.input, "standard input"));
         if (!o_.timelineFile.empty()) {
-            inputs.push_back(named("the timeline file", o_.timelineFile, console_.input, "standard input"));
+            inputs.push_back(
+                named("the timeline file", o_.timelineFile, console_.input, "standard input"));
         }
         inputs.push_back(named("the module", modulePath_, console_.input, "standard input"));
-        std::vector<NamedFile> outputs{named(o_.output.empty() ? "the default output" : "--output", outputPath_,
-                                             console_.output, "standard output")};
-        if (!o_.plot.empty()) outputs.push_back(named("--plot", o_.plot, console_.output, "standard output"));
+        std::vector<NamedFile> outputs{named(o_.output.empty() ? "the default output" : "--output",
+                                             outputPath_, console_.output, "standard output")};
+        if (!o_.plot.empty())
+            outputs.push_back(named("--plot", o_.plot, console_.output, "standard output"));
         checkOutputsApart(inputs, outputs);
     }
 
@@ -504,8 +554,11 @@ private:
         raw.frameRate = o_.rate;
         if (o_.input.empty()) {
             if (o_.channelsGiven && o_.channels != 4) {
-                throw CommandError(kExitUsage, "the built-in test signal is a four-channel stream; give an INPUT for "
-                                               "--channels " + std::to_string(o_.channels));
+                throw CommandError(
+                    kExitUsage,
+                    "the built-in test signal is a four-channel stream; give an INPUT for "
+                    "--channels " +
+                        std::to_string(o_.channels));
             }
             source_ = testSignal(o_.duration, o_.rate);
         } else {
@@ -513,8 +566,9 @@ private:
             try {
                 if (o_.input == "-") {
                     useBinaryMode(console_.input);
-                    source_ = openStream(console_.input, false, identifyStream(console_.input).known,
-                                         "standard input", raw);
+                    source_ =
+                        openStream(console_.input, false, identifyStream(console_.input).known,
+                                   "standard input", raw);
                 } else {
                     source_ = openStreamFile(o_.input, raw);
                 }
@@ -530,22 +584,28 @@ private:
     void checkStream() {
         if (source_->isWav()) {
             if (o_.channelsGiven && o_.channels != 4) {
-                throw CommandError(kExitUsage, "a WAV input is the four-channel stream; --channels " +
-                                                   std::to_string(o_.channels) + " needs a raw input");
+                throw CommandError(kExitUsage,
+                                   "a WAV input is the four-channel stream; --channels " +
+                                       std::to_string(o_.channels) + " needs a raw input");
             }
             if (o_.rateGiven) note("--rate is taken from the WAV file");
         }
         for (const std::string& warning : source_->takeWarnings()) warn(warning);
-        if (source_->atEnd()) throw CommandError(kExitFailed, inputName() + " holds no stream data; there is nothing to relay");
+        if (source_->atEnd())
+            throw CommandError(kExitFailed,
+                               inputName() + " holds no stream data; there is nothing to relay");
         const StreamFormat& format = source_->format();
-        wavOutput_ = outputPath_ == "-" ? source_->isWav() || o_.input.empty() : hasWavExtension(outputPath_);
+        wavOutput_ = outputPath_ == "-" ? source_->isWav() || o_.input.empty()
+                                        : hasWavExtension(outputPath_);
         if (wavOutput_ && format.channels != 4) {
-            throw CommandError(kExitUsage, "WAV output needs the four-channel stream; name the output " + outputPath_ +
-                                               " without .wav for raw bytes");
+            throw CommandError(kExitUsage,
+                               "WAV output needs the four-channel stream; name the output " +
+                                   outputPath_ + " without .wav for raw bytes");
         }
         const std::optional<uint64_t> expected = source_->expectedBytes();
         if (wavOutput_ && !source_->isStream() && expected && *expected > kMaxWavData) {
-            throw CommandError(kExitUsage, "the stream is too long for a WAV file (" + counted(*expected, "byte") +
+            throw CommandError(kExitUsage, "the stream is too long for a WAV file (" +
+                                               counted(*expected, "byte") +
                                                "); name the output without .wav for raw bytes");
         }
         if (format.channels == 4 && (o_.rxBlock % 4 != 0 || o_.txBlock % 4 != 0)) {
@@ -562,18 +622,21 @@ private:
             throw CommandError(kExitUsage, e.what());
         }
         const std::optional<uint64_t> expected = source_->expectedBytes();
-        writer_.emplace(*outputFile_, wavOutput_, source_->format().frameRate, expected, !source_->isStream());
+        writer_.emplace(*outputFile_, wavOutput_, source_->format().frameRate, expected,
+                        !source_->isStream());
     }
 
     std::string describeInput() const {
         const StreamFormat& format = source_->format();
-        std::string text = o_.input.empty() ? "built-in test signal (440 Hz left, 660 Hz right, -6 dBFS)" : inputName();
+        std::string text = o_.input.empty()
+                               ? "built-in test signal (440 Hz left, 660 Hz right, -6 dBFS)"
+                               : inputName();
         const std::optional<uint64_t> expected = source_->expectedBytes();
         if (source_->isStream()) {
             text += ", length not known in advance";
         } else if (expected) {
-            text += ", " + formatSeconds(secondsAt(*expected, format.channels, format.frameRate)) + ", " +
-                    counted(*expected, "byte");
+            text += ", " + formatSeconds(secondsAt(*expected, format.channels, format.frameRate)) +
+                    ", " + counted(*expected, "byte");
         }
         char details[96];
         std::snprintf(details, sizeof details, " at %g frames/s", format.frameRate);
@@ -592,11 +655,12 @@ private:
         if (o_.quiet) return;
         out_ << "Module: " << settings_.modulePath << "\n"
              << "Input:  " << describeInput() << "\n"
-             << "Stream: " << counted(static_cast<uint64_t>(settings_.channels), "channel") << ", latency "
-             << settings_.latency << ", receive blocks of " << counted(settings_.rxBlock, "byte")
-             << ", transmit buffers of " << counted(settings_.txBlock, "byte") << ", "
-             << counted(settings_.primeBuffers, "transmit buffer") << " first, then pattern " << settings_.pattern
-             << "\n"
+             << "Stream: " << counted(static_cast<uint64_t>(settings_.channels), "channel")
+             << ", latency " << settings_.latency << ", receive blocks of "
+             << counted(settings_.rxBlock, "byte") << ", transmit buffers of "
+             << counted(settings_.txBlock, "byte") << ", "
+             << counted(settings_.primeBuffers, "transmit buffer") << " first, then pattern "
+             << settings_.pattern << "\n"
              << std::flush;
     }
 
@@ -606,10 +670,13 @@ private:
         const std::optional<uint64_t> total =
             source_->isStream() ? std::nullopt : source_->expectedBytes();
         const double bytesPerSecond = format.frameRate * frameBytes(format.channels);
-        const bool longRun = !total || static_cast<double>(*total) / bytesPerSecond > kProgressSeconds;
-        Progress progress(console_.err, console_.progress && !o_.quiet && longRun, total, bytesPerSecond);
+        const bool longRun =
+            !total || static_cast<double>(*total) / bytesPerSecond > kProgressSeconds;
+        Progress progress(console_.err, console_.progress && !o_.quiet && longRun, total,
+                          bytesPerSecond);
         if (plotFile_) {
-            const uint64_t expectedFrames = source_->expectedBytes().value_or(0) / frameBytes(format.channels);
+            const uint64_t expectedFrames =
+                source_->expectedBytes().value_or(0) / frameBytes(format.channels);
             inputLevels_.emplace(format.channels, expectedFrames);
             outputLevels_.emplace(format.channels, expectedFrames);
         }
@@ -636,7 +703,8 @@ private:
             progress.clear();
             std::string reason = e.what();
             if (!reason.empty() && reason.back() == '.') reason.pop_back();
-            throw CommandError(kExitFailed, reason + "; --module takes a build of the module, such as " +
+            throw CommandError(kExitFailed, reason +
+                                                "; --module takes a build of the module, such as " +
                                                 standin::ModuleLibrary::defaultPath());
         } catch (...) {
             progress.clear();
@@ -649,7 +717,8 @@ private:
         stopIfInterrupted();
         for (const std::string& warning : source_->takeWarnings()) warn(warning);
         for (const ScriptCall& call : report_.notReached) {
-            warn(describeCall(call) + " at " + formatSeconds(call.seconds) + " was not made: the input ends first");
+            warn(describeCall(call) + " at " + formatSeconds(call.seconds) +
+                 " was not made: the input ends first");
         }
         const std::string headerWarning = writer_->finish();
         if (!headerWarning.empty()) warn(headerWarning);
@@ -658,7 +727,8 @@ private:
     void writePlot() {
         if (!plotFile_) return;
         PlotOptions plot;
-        plot.title = "OrvaneRx2Tx relay: " + (o_.input.empty() ? std::string("test signal") : inputName());
+        plot.title =
+            "OrvaneRx2Tx relay: " + (o_.input.empty() ? std::string("test signal") : inputName());
         plot.channels = source_->format().channels;
         plot.frameRate = source_->format().frameRate;
         plot.scale = o_.plotScale == "dbfs" ? LevelScale::Dbfs : LevelScale::Linear;
@@ -669,14 +739,15 @@ private:
     // Reports what the module did wrong with buffers; true when it did.
     bool reportFaults() {
         const bool faulty = report_.faultCount != 0 || report_.heldAtEnd != 0;
-        for (const std::string& fault : report_.faults) console_.err << kProgram << ": error: " << fault << "\n";
+        for (const std::string& fault : report_.faults)
+            console_.err << kProgram << ": error: " << fault << "\n";
         if (report_.faultCount > report_.faults.size()) {
-            console_.err << kProgram << ": error: ... and " << report_.faultCount - report_.faults.size()
-                         << " more buffer faults\n";
+            console_.err << kProgram << ": error: ... and "
+                         << report_.faultCount - report_.faults.size() << " more buffer faults\n";
         }
         if (report_.heldAtEnd != 0) {
-            console_.err << kProgram << ": error: the module still held " << counted(report_.heldAtEnd, "buffer")
-                         << " at the end\n";
+            console_.err << kProgram << ": error: the module still held "
+                         << counted(report_.heldAtEnd, "buffer") << " at the end\n";
         }
         return faulty;
     }
@@ -689,8 +760,8 @@ private:
         commitOutputs(outputs);
         const StreamFormat& format = source_->format();
         out_ << "Wrote " << outputFile_->name() << " ("
-             << formatSeconds(secondsAt(writer_->bytes(), format.channels, format.frameRate)) << ", "
-             << counted(writer_->bytes(), "byte") << ")\n";
+             << formatSeconds(secondsAt(writer_->bytes(), format.channels, format.frameRate))
+             << ", " << counted(writer_->bytes(), "byte") << ")\n";
         if (plotFile_) out_ << "Wrote " << plotFile_->name() << "\n";
     }
 
@@ -757,7 +828,9 @@ std::vector<std::string> foldTimelineArguments(const std::vector<std::string>& a
                 entry += " " + name;
             }
             const int values = valueCount(name);
-            for (int v = 0; v < (values < 0 ? 2 : values) && next < args.size() && isEntryWord(args[next]); ++v) {
+            for (int v = 0;
+                 v < (values < 0 ? 2 : values) && next < args.size() && isEntryWord(args[next]);
+                 ++v) {
                 if (values < 0 && !isNumberWord(args[next])) break;
                 entry += " " + args[next++];
             }

@@ -29,7 +29,8 @@ constexpr size_t kChunk = 64 * 1024;
 
 class RawSource final : public StreamSource {
 public:
-    RawSource(std::unique_ptr<ByteInput> input, const StreamFormat& format) : input_(std::move(input)) {
+    RawSource(std::unique_ptr<ByteInput> input, const StreamFormat& format)
+        : input_(std::move(input)) {
         format_ = format;
         stream_ = !input_->seekable();
     }
@@ -70,8 +71,9 @@ private:
         constexpr double kPi = 3.14159265358979323846;
         const double frequencies[2] = {440.0, 660.0};
         for (int c = 0; c < 2; ++c) {
-            const auto sample = static_cast<int16_t>(std::lround(
-                amplitude_ * std::sin(2.0 * kPi * frequencies[c] * static_cast<double>(next_) / format_.frameRate)));
+            const auto sample = static_cast<int16_t>(
+                std::lround(amplitude_ * std::sin(2.0 * kPi * frequencies[c] *
+                                                  static_cast<double>(next_) / format_.frameRate)));
             const auto bits = static_cast<uint16_t>(sample);
             frame_[2 * c] = static_cast<uint8_t>(bits >> 8);
             frame_[2 * c + 1] = static_cast<uint8_t>(bits);
@@ -183,7 +185,8 @@ bool ByteInput::fill(bool compact) {
     for (;;) {
         const size_t room = buffer_.size() - end_;
 #if defined(_WIN32)
-        const int got = _read(fd_, buffer_.data() + end_, static_cast<unsigned>(std::min<size_t>(room, 1u << 30)));
+        const int got = _read(fd_, buffer_.data() + end_,
+                              static_cast<unsigned>(std::min<size_t>(room, 1u << 30)));
 #else
         const ssize_t got = ::read(fd_, buffer_.data() + end_, room);
 #endif
@@ -202,8 +205,8 @@ bool ByteInput::fill(bool compact) {
     return false;
 }
 
-std::unique_ptr<StreamSource> openStream(std::FILE* file, bool owned, bool seekable, const std::string& name,
-                                         const StreamFormat& rawFormat) {
+std::unique_ptr<StreamSource> openStream(std::FILE* file, bool owned, bool seekable,
+                                         const std::string& name, const StreamFormat& rawFormat) {
     auto input = std::make_unique<ByteInput>(file, owned, seekable, name);
     uint8_t start[12];
     const size_t got = input->peek(start, sizeof start);
@@ -211,7 +214,8 @@ std::unique_ptr<StreamSource> openStream(std::FILE* file, bool owned, bool seeka
     return std::make_unique<RawSource>(std::move(input), rawFormat);
 }
 
-std::unique_ptr<StreamSource> openStreamFile(const std::string& path, const StreamFormat& rawFormat) {
+std::unique_ptr<StreamSource> openStreamFile(const std::string& path,
+                                             const StreamFormat& rawFormat) {
     const PathInfo info = pathInfo(path);
     if (info.type == PathInfo::Type::Directory) {
         throw std::runtime_error("cannot read " + path + ": it is a directory; name a file");

@@ -101,12 +101,13 @@ private:
 // `name` ends in .wav or the bytes begin like one, else raw stream bytes in `rawFormat`.
 // `seekable`: a regular file (see ByteInput). `owned` closes the file with the source.
 // Fails with std::runtime_error, one line naming the input and saying what to do.
-std::unique_ptr<StreamSource> openStream(std::FILE* file, bool owned, bool seekable, const std::string& name,
-                                         const StreamFormat& rawFormat);
+std::unique_ptr<StreamSource> openStream(std::FILE* file, bool owned, bool seekable,
+                                         const std::string& name, const StreamFormat& rawFormat);
 
 // Opens the file `path` with openStream; fails with std::runtime_error naming the file and
 // the system's reason.
-std::unique_ptr<StreamSource> openStreamFile(const std::string& path, const StreamFormat& rawFormat);
+std::unique_ptr<StreamSource> openStreamFile(const std::string& path,
+                                             const StreamFormat& rawFormat);
 
 // The built-in test signal: `seconds` of a sine per channel (440 Hz left, 660 Hz right)
 // at -6 dBFS peak, as four-channel stream bytes.

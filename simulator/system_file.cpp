@@ -42,13 +42,16 @@ bool seamFails(CheckedCall call, SystemError& error) {
 
 }  // namespace
 
-void failCheckedCall(CheckedCall call, int nth, SystemError error) { seam() = Seam{call, nth, error}; }
+void failCheckedCall(CheckedCall call, int nth, SystemError error) {
+    seam() = Seam{call, nth, error};
+}
 
 #if defined(_WIN32)
 
 std::wstring widened(const std::string& utf8) {
     if (utf8.empty()) return std::wstring();
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], size);
     return wide;
@@ -56,10 +59,11 @@ std::wstring widened(const std::string& utf8) {
 
 std::string narrowed(const std::wstring& wide) {
     if (wide.empty()) return std::string();
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], size, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], size,
+                        nullptr, nullptr);
     return utf8;
 }
 
@@ -68,12 +72,13 @@ SystemError lastSystemError() { return SystemError{static_cast<long>(GetLastErro
 std::string reasonText(SystemError error) {
     wchar_t* text = nullptr;
     const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(error.code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string reason = length > 0 && text != nullptr ? narrowed(std::wstring(text, length)) : std::string();
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(error.code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string reason =
+        length > 0 && text != nullptr ? narrowed(std::wstring(text, length)) : std::string();
     LocalFree(text);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' ||
-                               reason.back() == '.')) {
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                               reason.back() == ' ' || reason.back() == '.')) {
         reason.pop_back();
     }
     return reason.empty() ? "error " + std::to_string(error.code) : reason;
@@ -82,7 +87,8 @@ std::string reasonText(SystemError error) {
 // Writing to a pipe whose reader has gone fails as "being closed", "ended" or, under Wine
 // for a Unix pipe, "not connected".
 bool isClosedPipe(SystemError error) {
-    return error.code == ERROR_NO_DATA || error.code == ERROR_BROKEN_PIPE || error.code == ERROR_PIPE_NOT_CONNECTED;
+    return error.code == ERROR_NO_DATA || error.code == ERROR_BROKEN_PIPE ||
+           error.code == ERROR_PIPE_NOT_CONNECTED;
 }
 
 bool isInterruptedCall(SystemError) { return false; }
@@ -98,16 +104,19 @@ PathInfo pathInfo(const std::string& path) {
     const SystemError attributesError = lastSystemError();
     // Attributes only, shared with every other opener; a folder needs backup semantics.
     const HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE && attributes == INVALID_FILE_ATTRIBUTES) {
         info.error = attributesError;
         return info;
     }
     const bool disk = handle == INVALID_HANDLE_VALUE || GetFileType(handle) == FILE_TYPE_DISK;
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    info.type = folder ? PathInfo::Type::Directory : disk ? PathInfo::Type::Regular : PathInfo::Type::Other;
+    const bool folder =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.type = folder ? PathInfo::Type::Directory
+                : disk ? PathInfo::Type::Regular
+                       : PathInfo::Type::Other;
     info.readOnly = disk && !folder && attributes != INVALID_FILE_ATTRIBUTES &&
                     (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     return info;
@@ -115,8 +124,8 @@ PathInfo pathInfo(const std::string& path) {
 
 std::FILE* openForReading(const std::string& path, SystemError& error) {
     const HANDLE handle = CreateFileW(widened(path).c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = lastSystemError();
         return nullptr;
@@ -170,8 +179,9 @@ bool SystemFile::createNew(const std::string& path, unsigned, SystemError& error
 
 bool SystemFile::openExisting(const std::string& path, SystemError& error) {
     release();
-    const HANDLE handle = CreateFileW(widened(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        CreateFileW(widened(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = lastSystemError();
         return false;
@@ -252,7 +262,8 @@ bool replaceFile(const std::string& source, const std::string& target, SystemErr
     // A file there keeps its attributes and access rights (Wine gives it the mode of a new
     // file all the same).
     if (GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES &&
-        ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0) {
+        ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                     nullptr) != 0) {
         return true;
     }
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
@@ -286,7 +297,8 @@ PathInfo pathInfo(const std::string& path) {
                                       : PathInfo::Type::Other;
     info.mode = static_cast<unsigned>(st.st_mode & 07777);
     // Refused to its owner by its mode, or to this user by the system (root may write any).
-    info.readOnly = (st.st_mode & S_IWUSR) == 0 || (access(path.c_str(), W_OK) != 0 && errno == EACCES);
+    info.readOnly =
+        (st.st_mode & S_IWUSR) == 0 || (access(path.c_str(), W_OK) != 0 && errno == EACCES);
     return info;
 }
 
@@ -387,8 +399,8 @@ bool SystemFile::seekToEnd(SystemError& error) {
 bool SystemFile::rewindable() const {
     struct stat st;
     const int flags = fcntl(fd_, F_GETFL);
-    return fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 && (flags & O_APPEND) == 0 &&
-           lseek(fd_, 0, SEEK_CUR) == 0;
+    return fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
+           (flags & O_APPEND) == 0 && lseek(fd_, 0, SEEK_CUR) == 0;
 }
 
 bool SystemFile::close(SystemError& error) {

@@ -11,7 +11,11 @@ namespace {
 size_t decodeUtf8(const std::string& text, size_t at, uint32_t& point) {
     const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
     const uint8_t lead = byte(at);
-    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    const size_t length = lead < 0x80           ? 1
+                          : (lead >> 5) == 0x6  ? 2
+                          : (lead >> 4) == 0xE  ? 3
+                          : (lead >> 3) == 0x1E ? 4
+                                                : 0;
     if (length == 0 || at + length > text.size()) return 0;
     point = length == 1 ? lead : lead & (0x7F >> length);
     for (size_t i = 1; i < length; ++i) {
@@ -19,15 +23,17 @@ size_t decodeUtf8(const std::string& text, size_t at, uint32_t& point) {
         point = (point << 6) | (byte(at + i) & 0x3F);
     }
     static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    const bool valid = point >= kSmallest[length] && point <= 0x10FFFF && (point < 0xD800 || point > 0xDFFF);
+    const bool valid =
+        point >= kSmallest[length] && point <= 0x10FFFF && (point < 0xD800 || point > 0xDFFF);
     return valid ? length : 0;
 }
 
 // Characters that show as nothing: C1 controls, the soft hyphen, zero-width and
 // direction marks, line and paragraph separators, the byte-order mark.
 bool invisible(uint32_t point) {
-    return (point >= 0x80 && point <= 0x9F) || point == 0xAD || (point >= 0x200B && point <= 0x200F) ||
-           (point >= 0x2028 && point <= 0x202E) || (point >= 0x2060 && point <= 0x2064) || point == 0xFEFF;
+    return (point >= 0x80 && point <= 0x9F) || point == 0xAD ||
+           (point >= 0x200B && point <= 0x200F) || (point >= 0x2028 && point <= 0x202E) ||
+           (point >= 0x2060 && point <= 0x2064) || point == 0xFEFF;
 }
 
 }  // namespace
@@ -49,7 +55,8 @@ std::string escapedForLine(const std::string& text) {
         uint32_t point = 0;
         const size_t length = decodeUtf8(text, at, point);
         if (length == 0) {
-            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(static_cast<uint8_t>(text[at])));
+            std::snprintf(escape, sizeof escape, "\\x%02X",
+                          static_cast<unsigned>(static_cast<uint8_t>(text[at])));
             shown += escape;
             ++at;
             continue;

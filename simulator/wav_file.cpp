@@ -69,7 +69,8 @@ struct WavFormat {
 };
 
 WavFormat parseFmt(const uint8_t* body, uint32_t size, const std::string& name) {
-    if (size < 16) throw std::runtime_error(name + ": the WAV fmt chunk is too short; " + kHowToConvert);
+    if (size < 16)
+        throw std::runtime_error(name + ": the WAV fmt chunk is too short; " + kHowToConvert);
     WavFormat format;
     format.tag = le16(body);
     format.channels = le16(body + 2);
@@ -78,7 +79,9 @@ WavFormat parseFmt(const uint8_t* body, uint32_t size, const std::string& name) 
     format.bits = le16(body + 14);
     if (format.tag == kFormatExtensible) {
         // cbSize, valid bits and channel mask precede the sub-format GUID.
-        if (size < 40) throw std::runtime_error(name + ": the WAV extensible fmt chunk is too short; " + kHowToConvert);
+        if (size < 40)
+            throw std::runtime_error(name + ": the WAV extensible fmt chunk is too short; " +
+                                     kHowToConvert);
         const uint8_t* guid = body + 24;
         const bool known = std::memcmp(guid + 2, kPcmGuidTail, 14) == 0;
         format.tag = known ? le16(guid) : 0;
@@ -87,16 +90,19 @@ WavFormat parseFmt(const uint8_t* body, uint32_t size, const std::string& name) 
 }
 
 std::string describeFormat(const WavFormat& format) {
-    const std::string kind = format.tag == kFormatPcm     ? std::to_string(format.bits) + "-bit PCM"
-                             : format.tag == kFormatFloat ? std::to_string(format.bits) + "-bit floating point"
-                                                          : "format " + std::to_string(format.tag) + ", " +
-                                                                std::to_string(format.bits) + " bits";
-    return kind + ", " + counted(format.channels, "channel") + " at " + std::to_string(format.rate) + " Hz";
+    const std::string kind =
+        format.tag == kFormatPcm ? std::to_string(format.bits) + "-bit PCM"
+        : format.tag == kFormatFloat
+            ? std::to_string(format.bits) + "-bit floating point"
+            : "format " + std::to_string(format.tag) + ", " + std::to_string(format.bits) + " bits";
+    return kind + ", " + counted(format.channels, "channel") + " at " +
+           std::to_string(format.rate) + " Hz";
 }
 
 class WavSource final : public StreamSource {
 public:
-    explicit WavSource(std::unique_ptr<ByteInput> input) : input_(std::move(input)), buffer_(kChunk) {
+    explicit WavSource(std::unique_ptr<ByteInput> input)
+        : input_(std::move(input)), buffer_(kChunk) {
         wav_ = true;
         stream_ = !input_->seekable();
         parseHeader();
@@ -151,8 +157,10 @@ private:
             if (hasTag(header, "fmt ") && !haveFormat) {
                 uint8_t body[kFmtBytesRead] = {};
                 const size_t wanted = std::min<size_t>(size, sizeof body);
-                if (input_->read(body, wanted) != wanted || input_->skip(size - wanted) != size - wanted) {
-                    fail(": the WAV fmt chunk runs past the end of the file; the file is cut short");
+                if (input_->read(body, wanted) != wanted ||
+                    input_->skip(size - wanted) != size - wanted) {
+                    fail(
+                        ": the WAV fmt chunk runs past the end of the file; the file is cut short");
                 }
                 format = parseFmt(body, size, name());
                 haveFormat = true;
@@ -165,21 +173,24 @@ private:
                 dataSize = size;
                 if (haveFormat) break;
                 if (!input_->seekable()) {
-                    fail(": the WAV fmt chunk comes after the data chunk, and standard input cannot go back to "
-                         "the data; give the file by name");
+                    fail(
+                        ": the WAV fmt chunk comes after the data chunk, and standard input cannot "
+                        "go back to the data; give the file by name");
                 }
             }
             if (input_->skip(size) != size) break;
             skipPad(size);
         }
         if (!haveFormat) fail(std::string(": the WAV file has no fmt chunk; ") + kHowToConvert);
-        if (!dataStart) fail(": the WAV file has no data chunk (no audio); the file is cut short or empty");
+        if (!dataStart)
+            fail(": the WAV file has no data chunk (no audio); the file is cut short or empty");
         if (format.tag != kFormatPcm || format.channels != 2 || format.bits != 16) {
             fail(" is " + describeFormat(format) + ", not 16-bit PCM stereo; " + kHowToConvert);
         }
         if (format.blockAlign != kWavFrameBytes) {
             fail(" is 16-bit PCM stereo, but its fmt chunk gives a block align of " +
-                 counted(format.blockAlign, "byte") + " per frame instead of 4; the file is damaged");
+                 counted(format.blockAlign, "byte") +
+                 " per frame instead of 4; the file is damaged");
         }
         if (format.rate == 0) fail(": the WAV file gives a sample rate of 0; the file is damaged");
         if (input_->position() != *dataStart) input_->seek(*dataStart);
@@ -197,7 +208,8 @@ private:
             const uint64_t available = *input_->size() - std::min(*input_->size(), start);
             if (claimed > available) {
                 warnings_.push_back(name() + ": the data chunk claims " + counted(claimed, "byte") +
-                                    " but the file holds " + std::to_string(available) + "; using those");
+                                    " but the file holds " + std::to_string(available) +
+                                    "; using those");
                 size = available;
             }
             const uint64_t whole = size - size % kWavFrameBytes;
@@ -223,7 +235,8 @@ private:
         begin_ = 0;
         size_t total = carry_;
         while (total < kWavFrameBytes && left_ > 0) {
-            const size_t room = static_cast<size_t>(std::min<uint64_t>(buffer_.size() - total, left_));
+            const size_t room =
+                static_cast<size_t>(std::min<uint64_t>(buffer_.size() - total, left_));
             const size_t got = input_->readSome(buffer_.data() + total, room);
             if (got == 0) break;
             left_ -= got;
@@ -240,8 +253,8 @@ private:
         finished_ = true;
         end_ = 0;
         if (carry_ != 0) {
-            warnings_.push_back(name() + ": the data chunk ends in a partial frame of " + counted(carry_, "byte") +
-                                "; dropped");
+            warnings_.push_back(name() + ": the data chunk ends in a partial frame of " +
+                                counted(carry_, "byte") + "; dropped");
             carry_ = 0;
         }
     }
@@ -250,7 +263,7 @@ private:
     std::vector<uint8_t> buffer_;
     size_t begin_ = 0;
     size_t end_ = 0;
-    size_t carry_ = 0;  // bytes of a partial frame behind end_
+    size_t carry_ = 0;            // bytes of a partial frame behind end_
     uint64_t left_ = UINT64_MAX;  // data chunk bytes not yet read
     bool finished_ = false;
     std::optional<uint64_t> expected_;
@@ -297,12 +310,13 @@ std::vector<uint8_t> wavHeader(uint32_t dataSize, double frameRate) {
     return out;
 }
 
-StreamWriter::StreamWriter(OutputFile& file, bool wav, double frameRate, std::optional<uint64_t> expected,
-                           bool lengthKnown)
+StreamWriter::StreamWriter(OutputFile& file, bool wav, double frameRate,
+                           std::optional<uint64_t> expected, bool lengthKnown)
     : file_(file), wav_(wav), frameRate_(frameRate), staging_(kStagingBytes) {
     if (!wav_) return;
     lengthKnown_ = lengthKnown && expected.has_value();
-    headerSize_ = static_cast<uint32_t>(std::min<uint64_t>(expected.value_or(kMaxWavData), kMaxWavData));
+    headerSize_ =
+        static_cast<uint32_t>(std::min<uint64_t>(expected.value_or(kMaxWavData), kMaxWavData));
     file_.append(wavHeader(headerSize_, frameRate_));
 }
 
@@ -343,8 +357,8 @@ std::string StreamWriter::finish() {
     if (bytes_ % 2 != 0) file_.append(std::vector<uint8_t>{0});
     if (bytes_ == headerSize_) return "";
     if (bytes_ > kMaxWavData) {
-        return file_.name() + ": the transmit stream is too long for a WAV header (" + counted(bytes_, "byte") +
-               "); the header gives " + std::to_string(headerSize_);
+        return file_.name() + ": the transmit stream is too long for a WAV header (" +
+               counted(bytes_, "byte") + "); the header gives " + std::to_string(headerSize_);
     }
     const auto actual = static_cast<uint32_t>(bytes_);
     if (file_.rewrite(0, wavHeader(actual, frameRate_)) || !lengthKnown_) return "";

@@ -45,7 +45,8 @@ class StreamWriter {
 public:
     // `lengthKnown`: `expected` was known in advance, so that a header a pipe cannot
     // correct is worth a warning.
-    StreamWriter(OutputFile& file, bool wav, double frameRate, std::optional<uint64_t> expected, bool lengthKnown);
+    StreamWriter(OutputFile& file, bool wav, double frameRate, std::optional<uint64_t> expected,
+                 bool lengthKnown);
 
     // Appends transmit bytes; fails as OutputFile::append() does.
     void write(const uint8_t* data, size_t size);

@@ -31,7 +31,8 @@ await_run() {
 
 check() {  # NAME STATUS WANTED
   [ "$2" -eq "$3" ] || fail "$1 gave exit $2 instead of $3: $(cat "$dir/err.txt")"
-  [ "$(tail -n 1 "$dir/err.txt" | tr -d "\r")" = "orv-simulator: interrupted" ] || fail "$1: $(cat "$dir/err.txt")"
+  last=$(tail -n 1 "$dir/err.txt" | tr -d "\r")
+  [ "$last" = "orv-simulator: interrupted" ] || fail "$1: $(cat "$dir/err.txt")"
   [ -z "$(ls "$dir/out")" ] || fail "$1 left $(ls "$dir/out")"
 }
 
@@ -52,7 +53,8 @@ if [ "$mode" = native ]; then
     check "SIG$signal" "$status" "${case#*:}"
   done
 else
-  command -v tmux >/dev/null || fail "tmux is needed to type Ctrl-C into a terminal (scripts/install-deps.sh)"
+  command -v tmux >/dev/null ||
+    fail "tmux is needed to type Ctrl-C into a terminal (scripts/install-deps.sh)"
   # The run in a terminal, its input a pipe that stays open until Ctrl-C ends its writer too;
   # the shell around it outlives Ctrl-C to record the status.
   {

@@ -39,7 +39,8 @@ std::vector<int16_t> rampSamples(size_t count) {
 // Replaces "{dir}/" at the start of an argument by the scratch directory.
 std::vector<std::string> inDir(const std::vector<std::string>& args, const std::string& dir) {
     std::vector<std::string> out;
-    for (const std::string& arg : args) out.push_back(arg.rfind("{dir}/", 0) == 0 ? dir + "/" + arg.substr(6) : arg);
+    for (const std::string& arg : args)
+        out.push_back(arg.rfind("{dir}/", 0) == 0 ? dir + "/" + arg.substr(6) : arg);
     return out;
 }
 
@@ -109,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // The stream is in place when the plot's rename fails: it is taken back.
                     FailingCall{"RenameOfThePlot", sim::CheckedCall::Rename, 2, "out.svg", false},
                     // Kept aside (1), replaced (2), then the plot fails (3): the old file is back.
-                    FailingCall{"RenameAfterReplacingAFile", sim::CheckedCall::Rename, 3, "out.svg", true}),
+                    FailingCall{"RenameAfterReplacingAFile", sim::CheckedCall::Rename, 3, "out.svg",
+                                true}),
     [](const testing::TestParamInfo<FailingCall>& info) { return info.param.name; });
 
 TEST(SystemReason, IsTheSystemsWordsForTheError) {
@@ -175,10 +177,12 @@ TEST_P(FullDisk, LeavesNeitherOutputOnEitherDisk) {
     std::string stream = path("out.wav");
     std::string plot = path("out.svg");
     if (disk.path.empty()) {
-        std::cout << "[ NOTE     ] no small disk (" << disk.reason << "); the full disk is simulated through the seam\n";
+        std::cout << "[ NOTE     ] no small disk (" << disk.reason
+                  << "); the full disk is simulated through the seam\n";
         sim::failCheckedCall(full.seam, full.nth, kDiskFull);
     } else {
-        (full.plotOnTheDisk ? plot : stream) = disk.path + "/out" + (full.plotOnTheDisk ? ".svg" : ".wav");
+        (full.plotOnTheDisk ? plot : stream) =
+            disk.path + "/out" + (full.plotOnTheDisk ? ".svg" : ".wav");
         fillDisk(disk.path, full.plotOnTheDisk ? 8192 : 160 * 1024);
     }
     const Ran ran = simulate({path("in.wav"), "-o", stream, "--plot", plot});
@@ -186,16 +190,18 @@ TEST_P(FullDisk, LeavesNeitherOutputOnEitherDisk) {
     expectFailedWithNothingLeft(ran, "cannot write " + failing + ": " + sim::reasonText(kDiskFull));
     if (!disk.path.empty()) {
         std::vector<std::string> left;
-        for (const auto& entry : fs::directory_iterator(fs::u8path(disk.path))) left.push_back(utf8(entry.path().filename()));
+        for (const auto& entry : fs::directory_iterator(fs::u8path(disk.path)))
+            left.push_back(utf8(entry.path().filename()));
         EXPECT_EQ(left, std::vector<std::string>{"filler"});
         fs::remove(fs::u8path(disk.path + "/filler"));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, FullDisk,
-                         testing::Values(FullDiskCase{"StreamOutput", false, sim::CheckedCall::Write, 1},
-                                         FullDiskCase{"PlotOutput", true, sim::CheckedCall::Flush, 2}),
-                         [](const testing::TestParamInfo<FullDiskCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, FullDisk,
+    testing::Values(FullDiskCase{"StreamOutput", false, sim::CheckedCall::Write, 1},
+                    FullDiskCase{"PlotOutput", true, sim::CheckedCall::Flush, 2}),
+    [](const testing::TestParamInfo<FullDiskCase>& info) { return info.param.name; });
 
 #if !defined(_WIN32)
 // A device that is always full: written directly, it fails at once and the other output
@@ -210,8 +216,10 @@ TEST_F(Robustness, PlotOnAFullDeviceLeavesNoStreamOutput) {
 // written by a thread; the test signal's samples at 8000 frames/s follow.
 class StreamWriterThread {
 public:
-    StreamWriterThread(Pipe& pipe, uint32_t claimed, const std::vector<int16_t>& samples) : pipe_(pipe) {
-        bytes_ = riff({chunk("fmt ", fmtBody(1, 2, 8000, 16)), chunk("data", pcmData(samples), claimed)});
+    StreamWriterThread(Pipe& pipe, uint32_t claimed, const std::vector<int16_t>& samples)
+        : pipe_(pipe) {
+        bytes_ = riff(
+            {chunk("fmt ", fmtBody(1, 2, 8000, 16)), chunk("data", pcmData(samples), claimed)});
         thread_ = std::thread([this] {
             std::fwrite(bytes_.data(), 1, bytes_.size(), pipe_.writeEnd());
             pipe_.closeWrite();
@@ -247,17 +255,22 @@ TEST_P(StreamedWav, RunsToTheEndOfTheStreamWithoutAWarning) {
     }
     ASSERT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.err, "");
-    EXPECT_NE(ran.out.find("Input:  standard input, length not known in advance, 4 channels at 8000 frames/s\n"),
-              std::string::npos)
+    EXPECT_NE(
+        ran.out.find(
+            "Input:  standard input, length not known in advance, 4 channels at 8000 frames/s\n"),
+        std::string::npos)
         << ran.out;
     EXPECT_EQ(readFile(path("out.wav")), stereoWav(samples, 8000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, StreamedWav,
-                         testing::Values(Placeholder{"Zero", 0}, Placeholder{"AllOnes", 0xFFFFFFFFu},
+                         testing::Values(Placeholder{"Zero", 0},
+                                         Placeholder{"AllOnes", 0xFFFFFFFFu},
                                          Placeholder{"LargestSigned", 0x7FFFF000u},
                                          Placeholder{"TheTrueLength", 2 * 2 * 3000}),
-                         [](const testing::TestParamInfo<Placeholder>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Placeholder>& info) {
+                             return info.param.name;
+                         });
 
 struct InterruptCase {
     const char* name;
@@ -275,8 +288,8 @@ TEST_P(Interrupt, EndsTheRunWithItsStatusAndLeavesNoFile) {
     const InterruptCase& interrupt = GetParam();
     Pipe pipe;
     ASSERT_NE(pipe.readEnd(), nullptr);
-    const std::vector<uint8_t> start =
-        riff({chunk("fmt ", fmtBody(1, 2, 8000, 16)), chunk("data", pcmData(rampSamples(2 * 4000)), 0)});
+    const std::vector<uint8_t> start = riff(
+        {chunk("fmt ", fmtBody(1, 2, 8000, 16)), chunk("data", pcmData(rampSamples(2 * 4000)), 0)});
 #if !defined(_WIN32)
     const pthread_t runner = pthread_self();
 #endif
@@ -290,11 +303,13 @@ TEST_P(Interrupt, EndsTheRunWithItsStatusAndLeavesNoFile) {
             }
             return false;
         };
-        for (int i = 0; i < 1000 && !partial(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 1000 && !partial(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
 #if defined(_WIN32)
         // The system calls the handler on a thread of its own; for a closing console it
         // waits there until the run has taken its files away.
-        std::thread system([&] { sim::consoleControl(static_cast<unsigned long>(interrupt.what)); });
+        std::thread system(
+            [&] { sim::consoleControl(static_cast<unsigned long>(interrupt.what)); });
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         pipe.closeWrite();
         system.join();
@@ -304,7 +319,8 @@ TEST_P(Interrupt, EndsTheRunWithItsStatusAndLeavesNoFile) {
         pipe.closeWrite();
 #endif
     });
-    const Ran ran = simulate({"-", "-o", path("out.wav"), "--plot", path("out.svg")}, pipe.readEnd());
+    const Ran ran =
+        simulate({"-", "-o", path("out.wav"), "--plot", path("out.svg")}, pipe.readEnd());
     user.join();
     EXPECT_EQ(ran.status, interrupt.status);
     EXPECT_EQ(ran.err, "orv-simulator: interrupted\n");
@@ -325,7 +341,9 @@ const InterruptCase kInterrupts[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Interrupt, testing::ValuesIn(kInterrupts),
-                         [](const testing::TestParamInfo<InterruptCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<InterruptCase>& info) {
+                             return info.param.name;
+                         });
 
 // A closed pipe on standard output ends the run quietly, as natively for SIGPIPE, with
 // the same status on both builds; the other output does not appear.
@@ -333,7 +351,8 @@ TEST_F(Robustness, ClosedPipeOnStandardOutputEndsQuietly) {
     Pipe pipe;
     ASSERT_NE(pipe.writeEnd(), nullptr);
     pipe.closeRead();
-    const Ran ran = simulate({path("in.wav"), "-o", "-", "--plot", path("out.svg")}, nullptr, pipe.writeEnd());
+    const Ran ran =
+        simulate({path("in.wav"), "-o", "-", "--plot", path("out.svg")}, nullptr, pipe.writeEnd());
     EXPECT_EQ(ran.status, sim::kExitPipeClosed);
     EXPECT_EQ(ran.err.find("error"), std::string::npos) << ran.err;
     EXPECT_EQ(ran.err.find("Wrote"), std::string::npos) << ran.err;
@@ -356,23 +375,30 @@ TEST_P(EmptyFileName, IsRefusedNamingTheOption) {
     InDirectory here(dir_);
     const Ran ran = simulate(GetParam().args);
     EXPECT_EQ(ran.status, sim::kExitUsage);
-    EXPECT_EQ(ran.err, std::string("orv-simulator: error: ") + GetParam().message + " (see --help)\n");
+    EXPECT_EQ(ran.err,
+              std::string("orv-simulator: error: ") + GetParam().message + " (see --help)\n");
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(files(), std::vector<std::string>{"in.wav"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Options, EmptyFileName,
-    testing::Values(EmptyName{"Input", {"", "-o", "out.wav"},
-                              "INPUT is given an empty name; name a file, or - for standard input"},
-                    EmptyName{"Output", {"in.wav", "-o", ""},
-                              "--output is given an empty name; name a file, or - for standard output"},
-                    EmptyName{"Plot", {"in.wav", "-o", "out.wav", "--plot", ""},
-                              "--plot is given an empty name; name a file, or - for standard output"},
-                    EmptyName{"Timeline", {"in.wav", "-o", "out.wav", "--timeline", ""},
-                              "--timeline is given an empty name; name a file, or - for standard input"},
-                    EmptyName{"Module", {"in.wav", "-o", "out.wav", "--module", ""},
-                              "--module is given an empty name; name a file"}),
+    testing::Values(
+        EmptyName{"Input",
+                  {"", "-o", "out.wav"},
+                  "INPUT is given an empty name; name a file, or - for standard input"},
+        EmptyName{"Output",
+                  {"in.wav", "-o", ""},
+                  "--output is given an empty name; name a file, or - for standard output"},
+        EmptyName{"Plot",
+                  {"in.wav", "-o", "out.wav", "--plot", ""},
+                  "--plot is given an empty name; name a file, or - for standard output"},
+        EmptyName{"Timeline",
+                  {"in.wav", "-o", "out.wav", "--timeline", ""},
+                  "--timeline is given an empty name; name a file, or - for standard input"},
+        EmptyName{"Module",
+                  {"in.wav", "-o", "out.wav", "--module", ""},
+                  "--module is given an empty name; name a file"}),
     [](const testing::TestParamInfo<EmptyName>& info) { return info.param.name; });
 
 #if defined(_WIN32)
@@ -403,7 +429,8 @@ TEST_F(Robustness, NamedPipeTakesTheStream) {
     const Ran piped = simulate({path("in.wav"), "-o", path("fifo"), "--at", "1s", "volume", "50"});
     reader.join();
     ASSERT_EQ(piped.status, 0) << piped.err;
-    const Ran file = simulate({path("in.wav"), "-o", path("out.raw"), "--at", "1s", "volume", "50"});
+    const Ran file =
+        simulate({path("in.wav"), "-o", path("out.raw"), "--at", "1s", "volume", "50"});
     ASSERT_EQ(file.status, 0) << file.err;
     EXPECT_EQ(received, readFile(path("out.raw")));
 }
@@ -413,16 +440,20 @@ TEST_F(Robustness, NamedPipeTakesTheStream) {
 TEST_F(Robustness, NamesOutsideAsciiInAndOut) {
     fs::create_directories(fs::u8path(path("späß 音")));
     fs::copy_file(fs::u8path(path("in.wav")), fs::u8path(path("späß 音/Ünïcødé 音.wav")));
-    const std::string module = path(std::string("mödul 音") + standin::ModuleLibrary::fileExtension());
+    const std::string module =
+        path(std::string("mödul 音") + standin::ModuleLibrary::fileExtension());
     fs::copy_file(fs::u8path(standin::ModuleLibrary::defaultPath()), fs::u8path(module));
     const std::string plan = "1s volume 50\n";
     writeFile(path("plan ä.txt"), std::vector<uint8_t>(plan.begin(), plan.end()));
-    const Ran ran = simulate({path("späß 音/Ünïcødé 音.wav"), "-o", path("aus gäbe 音.wav"), "--plot",
-                              path("bild ß.svg"), "--timeline", path("plan ä.txt"), "--module", module});
+    const Ran ran =
+        simulate({path("späß 音/Ünïcødé 音.wav"), "-o", path("aus gäbe 音.wav"), "--plot",
+                  path("bild ß.svg"), "--timeline", path("plan ä.txt"), "--module", module});
     ASSERT_EQ(ran.status, 0) << ran.err;
-    EXPECT_NE(ran.out.find("Wrote " + path("aus gäbe 音.wav") + " (2.000 s"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("Wrote " + path("aus gäbe 音.wav") + " (2.000 s"), std::string::npos)
+        << ran.out;
     EXPECT_NE(ran.out.find("Module: " + module + "\n"), std::string::npos) << ran.out;
-    const Ran plain = simulate({path("in.wav"), "-o", path("plain.wav"), "--at", "1s", "volume", "50"});
+    const Ran plain =
+        simulate({path("in.wav"), "-o", path("plain.wav"), "--at", "1s", "volume", "50"});
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(readFile(path("aus gäbe 音.wav")), readFile(path("plain.wav")));
     EXPECT_FALSE(readFile(path("bild ß.svg")).empty());
@@ -440,8 +471,8 @@ class QuietRun : public Robustness, public testing::WithParamInterface<QuietCase
 
 // Quiet leaves out the progress bar and the host's lines, never a warning.
 TEST_P(QuietRun, StillWarns) {
-    writeFile(path("cut.wav"),
-              riff({chunk("fmt ", fmtBody(1, 2, 8000, 16)), chunk("data", pcmData(rampSamples(2 * 800)), 100000)}));
+    writeFile(path("cut.wav"), riff({chunk("fmt ", fmtBody(1, 2, 8000, 16)),
+                                     chunk("data", pcmData(rampSamples(2 * 800)), 100000)}));
     const Ran ran = simulate(inDir(GetParam().args, dir_.string()));
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.err.rfind("orv-simulator: warning: ", 0), 0u) << ran.err;
@@ -451,10 +482,13 @@ TEST_P(QuietRun, StillWarns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Warnings, QuietRun,
-    testing::Values(QuietCase{"CutShortInput", {"-q", "{dir}/cut.wav", "-o", "{dir}/out.wav"},
+    testing::Values(QuietCase{"CutShortInput",
+                              {"-q", "{dir}/cut.wav", "-o", "{dir}/out.wav"},
                               "the data chunk claims 100000 bytes but the file holds 3200"},
-                    QuietCase{"CallNeverMade", {"-q", "{dir}/cut.wav", "-o", "{dir}/out.wav", "--at", "9s", "volume", "5"},
-                              "OrvaneRx2TxSetVolume(5) at 9.000 s was not made: the input ends first"}),
+                    QuietCase{
+                        "CallNeverMade",
+                        {"-q", "{dir}/cut.wav", "-o", "{dir}/out.wav", "--at", "9s", "volume", "5"},
+                        "OrvaneRx2TxSetVolume(5) at 9.000 s was not made: the input ends first"}),
     [](const testing::TestParamInfo<QuietCase>& info) { return info.param.name; });
 
 // A read-only file is not replaced, as a direct write by its owner would fail: exit 2,
@@ -462,11 +496,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Robustness, ReadOnlyOutputIsNotReplaced) {
     const std::vector<uint8_t> kept{'k', 'e', 'p', 't'};
     writeFile(path("out.wav"), kept);
-    fs::permissions(fs::u8path(path("out.wav")), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(fs::u8path(path("out.wav")),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const Ran ran = simulate({path("in.wav"), "-o", path("out.wav")});
     fs::permissions(fs::u8path(path("out.wav")), fs::perms::owner_write, fs::perm_options::add);
     EXPECT_EQ(ran.status, sim::kExitUsage);
-    EXPECT_EQ(ran.err, "orv-simulator: error: cannot replace " + path("out.wav") + ": the file is read-only (see --help)\n");
+    EXPECT_EQ(ran.err, "orv-simulator: error: cannot replace " + path("out.wav") +
+                           ": the file is read-only (see --help)\n");
     EXPECT_EQ(readFile(path("out.wav")), kept);
     EXPECT_EQ(files(), (std::vector<std::string>{"in.wav", "out.wav"}));
 }

@@ -8,7 +8,8 @@ case $1 in
   mount)
     rm -f "$dir.mounted" "$dir.refused"
     mkdir -p "$dir"
-    if mountpoint -q "$dir" || mount -t tmpfs -o size=160k,mode=0777 tmpfs "$dir" 2>"$dir.refused"; then
+    if mountpoint -q "$dir" ||
+       mount -t tmpfs -o size=160k,mode=0777 tmpfs "$dir" 2>"$dir.refused"; then
       rm -f "$dir.refused"
       echo yes >"$dir.mounted"
     fi
