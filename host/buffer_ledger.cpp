@@ -173,4 +173,13 @@ BufferDamage BufferLedger::sweep(int32_t id) {
     return damage;
 }
 
+void BufferLedger::reclaimAll() {
+    for (Slot& s : slots_) {
+        if (!s.held) continue;
+        s.held = false;
+        settle(s);
+    }
+    heldCount_[0] = heldCount_[1] = 0;
+}
+
 }  // namespace standin
