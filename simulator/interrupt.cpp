@@ -42,7 +42,9 @@ int __stdcall consoleControl(unsigned long event) {
 
 InterruptWatch::InterruptWatch() {
     recorded = 0;
-    cleanedUp = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // One event for every watch of the process, set while none is kept.
+    if (cleanedUp == nullptr) cleanedUp = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (cleanedUp != nullptr) ResetEvent(cleanedUp);
     SetConsoleCtrlHandler(reinterpret_cast<PHANDLER_ROUTINE>(consoleControl), TRUE);
 }
 

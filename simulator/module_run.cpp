@@ -1,14 +1,10 @@
 #include "simulator/module_run.h"
 
-#include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 
 #include "host/buffer_ledger.h"

@@ -91,8 +91,6 @@ bool isClosedPipe(SystemError error) {
            error.code == ERROR_PIPE_NOT_CONNECTED;
 }
 
-bool isInterruptedCall(SystemError) { return false; }
-
 bool isNoSuchFile(SystemError error) {
     return error.code == ERROR_FILE_NOT_FOUND || error.code == ERROR_PATH_NOT_FOUND;
 }
@@ -101,15 +99,11 @@ PathInfo pathInfo(const std::string& path) {
     PathInfo info;
     const std::wstring wide = widened(path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
-    const SystemError attributesError = lastSystemError();
     // Attributes only, shared with every other opener; a folder needs backup semantics.
     const HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE && attributes == INVALID_FILE_ATTRIBUTES) {
-        info.error = attributesError;
-        return info;
-    }
+    if (handle == INVALID_HANDLE_VALUE && attributes == INVALID_FILE_ATTRIBUTES) return info;
     const bool disk = handle == INVALID_HANDLE_VALUE || GetFileType(handle) == FILE_TYPE_DISK;
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     const bool folder =
@@ -281,17 +275,12 @@ std::string reasonText(SystemError error) { return std::strerror(static_cast<int
 
 bool isClosedPipe(SystemError error) { return error.code == EPIPE; }
 
-bool isInterruptedCall(SystemError error) { return error.code == EINTR; }
-
 bool isNoSuchFile(SystemError error) { return error.code == ENOENT; }
 
 PathInfo pathInfo(const std::string& path) {
     PathInfo info;
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        info.error = lastSystemError();
-        return info;
-    }
+    if (stat(path.c_str(), &st) != 0) return info;
     info.type = S_ISREG(st.st_mode)   ? PathInfo::Type::Regular
                 : S_ISDIR(st.st_mode) ? PathInfo::Type::Directory
                                       : PathInfo::Type::Other;

@@ -21,8 +21,6 @@ SystemError lastSystemError();
 std::string reasonText(SystemError error);
 // The reader of the pipe or named pipe written has gone.
 bool isClosedPipe(SystemError error);
-// A call ended by a signal before it did anything (natively); never on Windows.
-bool isInterruptedCall(SystemError error);
 // No file or folder of that name.
 bool isNoSuchFile(SystemError error);
 
@@ -41,7 +39,6 @@ struct PathInfo {
     // attribute on Windows.
     bool readOnly = false;
     unsigned mode = 0;  // natively its permission bits
-    SystemError error;  // why it could not be looked at, for Missing
 };
 PathInfo pathInfo(const std::string& path);
 
