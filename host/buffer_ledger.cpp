@@ -26,6 +26,15 @@ std::vector<uint8_t> guardPattern(uint32_t size, uint8_t high) {
     return bytes;
 }
 
+// The first index in [0, size) where `a` and `b` differ, or -1; a whole comparison first,
+// byte by byte only to find where.
+int64_t firstDifference(const uint8_t* a, const uint8_t* b, int64_t size) {
+    if (size <= 0 || std::memcmp(a, b, static_cast<size_t>(size)) == 0) return -1;
+    int64_t i = 0;
+    while (a[i] == b[i]) ++i;
+    return i;
+}
+
 }  // namespace
 
 int64_t BufferDamage::first() const {
@@ -72,24 +81,24 @@ int32_t BufferLedger::find(const uint8_t* data) const {
     return found == byAddress_.end() ? kNoBuffer : found->second;
 }
 
+
 int64_t BufferLedger::firstChange(const Slot& slot, int64_t from, int64_t to) const {
     const int64_t capacity = slot.capacity;
-    const uint8_t* pattern = guard(slot.kind);
-    for (int64_t o = from; o < std::min<int64_t>(to, 0); ++o) {
-        if (slot.data[o] != pattern[o + guardBytes_]) return o;
-    }
-    const int64_t roomFrom = std::max<int64_t>(from, 0);
-    const int64_t roomTo = std::min(to, capacity);
-    if (roomFrom < roomTo) {
-        const auto bytes = static_cast<size_t>(roomTo - roomFrom);
-        if (std::memcmp(slot.data + roomFrom, slot.expected + roomFrom, bytes) != 0) {
-            for (int64_t o = roomFrom; o < roomTo; ++o) {
-                if (slot.data[o] != slot.expected[o]) return o;
-            }
-        }
-    }
-    for (int64_t o = std::max(from, capacity); o < to; ++o) {
-        if (slot.data[o] != pattern[o - capacity]) return o;
+    const int64_t guard = guardBytes_;
+    const uint8_t* pattern = this->guard(slot.kind);
+    // The guard before, the room, the guard after.
+    const struct {
+        int64_t begin;
+        int64_t end;
+        const uint8_t* expected;  // at the part's first offset
+    } parts[] = {
+        {-guard, 0, pattern}, {0, capacity, slot.expected}, {capacity, capacity + guard, pattern}};
+    for (const auto& part : parts) {
+        const int64_t begin = std::max(from, part.begin);
+        const int64_t end = std::min(to, part.end);
+        const int64_t found =
+            firstDifference(slot.data + begin, part.expected + (begin - part.begin), end - begin);
+        if (found >= 0) return begin + found;
     }
     return BufferDamage::kIntact;
 }
@@ -149,7 +158,12 @@ HandBack BufferLedger::handBack(int32_t id, uint32_t returned) {
     if (!s.held) return result;
     s.held = false;
     --heldCount_[s.kind == kOrvReceive ? 0 : 1];
-    settle(s);
+    if (damage.any()) {
+        settle(s);
+    } else if (s.kind == kOrvTransmit) {
+        // Intact: only what the module may write can differ.
+        std::memcpy(s.expected, s.data, s.length);
+    }
     return result;
 }
 
