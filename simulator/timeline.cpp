@@ -114,6 +114,7 @@ std::vector<std::string> readTimelineFile(std::istream& in, const std::string& n
                 throw std::invalid_argument(name + " is UTF-16 text; save the timeline as UTF-8");
             }
         }
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // a CRLF line end
         const size_t comment = line.find('#');
         if (comment != std::string::npos) line.resize(comment);
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;

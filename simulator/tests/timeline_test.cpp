@@ -111,7 +111,8 @@ TEST(TimelineFile, ByteOrderMarkAndCrlfAreTakenAsText) {
     std::istringstream in(
         "\xEF\xBB\xBF"
         "0.5s volume 50\r\n1s mute 1 0\r\n");
-    EXPECT_EQ(sim::parseTimeline(sim::readTimelineFile(in, "plan.txt")).size(), 2u);
+    EXPECT_EQ(sim::readTimelineFile(in, "plan.txt"),
+              (std::vector<std::string>{"0.5s volume 50", "1s mute 1 0"}));
 }
 
 TEST(TimelineFile, Utf16IsRefusedSayingSo) {
