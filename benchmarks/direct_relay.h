@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "baselines.h"
-#include "relay/orv_api.h"
+#include "interfaces/orv_api.h"
 
 namespace bench {
 

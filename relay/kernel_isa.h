@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "module/orv_platform.h"
+#include "interfaces/orv_platform.h"
 
 // x86 builds get vector kernels: SSE2, which every processor the 32-bit module runs on
 // offers, and AVX2 where the processor has it. A build held to SSE2 compiles no AVX2 code.

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "relay/block_queue.h"
-#include "relay/orv_api.h"
-#include "script/tarq_api.h"
+#include "interfaces/orv_api.h"
+#include "interfaces/tarq_api.h"
 
 // The shared relay context.
 struct VRx2TxRelay {

@@ -1,4 +1,4 @@
-#include "script/function_table.h"
+#include "interfaces/tarq_functions.h"
 
 #include "relay/relay_state.h"
 

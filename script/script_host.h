@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "script/tarq_api.h"
+#include "interfaces/tarq_api.h"
 
 // Size of the module name buffer; the name itself holds at most 255 characters.
 constexpr size_t kModuleNameSize = 260;
