@@ -1,17 +1,15 @@
-// The module's state: the relay context and the two stream endpoints, each existing once
-// per loaded module and holding every piece of state the module has. They are created when
-// the module is loaded and torn down at unload without calling the host.
+// The relay's state: the relay context and the two stream endpoints, each existing once per
+// loaded module. They are created when the module is loaded and torn down at unload without
+// calling the host.
 #pragma once
 
 #include <cstdint>
 
-#include "relay/block_queue.h"
 #include "interfaces/orv_api.h"
-#include "interfaces/tarq_api.h"
+#include "relay/block_queue.h"
 
 // The shared relay context.
 struct VRx2TxRelay {
-    ITarqHost* scriptHost = nullptr;  // the host's script services; null until registered
     BlockQueue rxQueue;               // received blocks not yet used up, oldest first
     BlockQueue txOutQueue;            // filled transmit blocks not yet handed over, oldest first
     int32_t rxChannels = 0;           // channel count of the open receive stream, 0 when closed
@@ -20,13 +18,6 @@ struct VRx2TxRelay {
     // False while filled transmit buffers are held back (pre-buffering), true while each
     // goes to the host at once (streaming); false when the module is loaded.
     bool txStreaming = false;
-
-    // Handle of the bound script callback OnMostStartTxStream; null while it is not bound.
-    // Only ever holds a handle issued by `scriptHost`.
-    ITarqCallback* startTxStreamCallback = nullptr;
-    // Registrations of script services so far; a binding that sees it change across a call
-    // into the host knows that a newer registration was made from inside that call.
-    uint32_t scriptRegistrations = 0;
 
     // Depth of host calls into the module currently running, and whether a nested call
     // queued data whose pumping waits for the outermost call to finish.

@@ -1,7 +1,7 @@
 // The receive endpoint: received blocks are queued by address and relayed at once into
 // the transmit buffers waiting; while stopped, every block goes straight back.
 #include "relay/block_pump.h"
-#include "script/script_host.h"
+#include "relay/relay_reports.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ int32_t VRxStream::Open(int32_t channels, uint32_t, uint32_t, uint32_t, uint32_t
         } else if (channels != context.txChannels) {
             // Reopened while both streams are open with one count: a different count
             // would leave the two streams unequal.
-            writeMessage(kRxChannelMismatch);
+            relayReports.line(kRxChannelMismatch);
             return kOrvRefused;
         }
         running = false;

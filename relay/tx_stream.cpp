@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "relay/block_pump.h"
-#include "script/script_host.h"
+#include "relay/relay_reports.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ int32_t VTxStream::Shutdown() {
     return hostCall(kOrvRefused, [&] {
         volume = 1.0;
         muteOn = false;
-        unbindCallbacks(relay().scriptHost);
+        relayReports.transmitShutDown();
         return kOrvOk;
     });
 }
@@ -55,7 +55,7 @@ int32_t VTxStream::Open(int32_t channels, uint32_t, uint32_t latency, uint32_t, 
         } else if (channels != context.rxChannels) {
             // Reopened while both streams are open with one count: a different count
             // would leave the two streams unequal.
-            writeMessage(kTxChannelMismatch);
+            relayReports.line(kTxChannelMismatch);
             return kOrvRefused;
         }
         if (latency <= kMaxLatency) {
@@ -67,7 +67,7 @@ int32_t VTxStream::Open(int32_t channels, uint32_t, uint32_t latency, uint32_t, 
         std::snprintf(text, sizeof text,
                       "TX Stream: Chosen latency (%d) is too slow for streaming Rx data directly!",
                       static_cast<int>(static_cast<int32_t>(latency)));
-        writeMessage(text);
+        relayReports.line(text);
         return kOrvRefused;
     });
 }

@@ -1,6 +1,6 @@
 #include "relay/tx_submit.h"
 
-#include "script/script_host.h"
+#include "relay/relay_reports.h"
 
 namespace {
 
@@ -29,5 +29,5 @@ void holdBackFilledBlock(uint8_t* data, uint32_t filledLength, VRx2TxRelay& cont
         context.txOutQueue.popFront();
         handBack(txEndpoint().host, block.data, block.length);
     }
-    if (started) announceTransmitStart();
+    if (started) relayReports.transmitStarted();
 }
