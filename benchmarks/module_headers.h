@@ -4,5 +4,5 @@
 // stand-in.
 #pragma once
 
-#include "relay/orv_api.h"
+#include "interfaces/orv_api.h"
 #include "relay/sample_kernel.h"

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "relay/orv_api.h"
-#include "script/function_table.h"
-#include "script/tarq_api.h"
+#include "interfaces/orv_api.h"
+#include "interfaces/tarq_functions.h"
+#include "interfaces/tarq_api.h"
 
 namespace standin {
 

@@ -253,6 +253,33 @@ INSTANTIATE_TEST_SUITE_P(Isa, SampleKernel,
 TEST(SampleKernelChoice, X86BuildsHaveTheVectorBodies) {
     EXPECT_GE(widestKernelIsa(), KernelIsa::Sse2);
 }
+
+// The choice for every feature set: the widest instruction set the processor offers, and
+// the block instructions for the SSE2 rules exactly where strings are fast.
+TEST(SampleKernelChoice, EachFeatureSetGetsTheWidestRulesItOffers) {
+    struct Case {
+        ProcessorFeatures features;  // sse2, avx2, fast strings
+        KernelIsa isa;
+        bool blockInstructions;
+    };
+    const Case cases[] = {
+        {{false, false, false}, KernelIsa::Portable, false},
+        {{false, false, true}, KernelIsa::Portable, false},
+        {{false, true, true}, KernelIsa::Portable, false},
+        {{true, false, false}, KernelIsa::Sse2, false},
+        {{true, false, true}, KernelIsa::Sse2, true},
+        {{true, true, false}, KernelIsa::Avx2, false},
+        {{true, true, true}, KernelIsa::Avx2, false},
+    };
+    for (const Case& c : cases) {
+        const KernelChoice choice = chooseKernels(c.features);
+        EXPECT_EQ(choice.isa, c.isa) << "sse2 " << c.features.sse2 << ", avx2 " << c.features.avx2
+                                     << ", fast strings " << c.features.fastStrings;
+        EXPECT_EQ(choice.blockInstructions, c.blockInstructions)
+            << "sse2 " << c.features.sse2 << ", avx2 " << c.features.avx2 << ", fast strings "
+            << c.features.fastStrings;
+    }
+}
 #endif
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))

@@ -17,9 +17,9 @@
 #include <deque>
 #include <utility>
 
-#include "relay/orv_api.h"
-#include "script/function_table.h"
-#include "script/tarq_api.h"
+#include "interfaces/orv_api.h"
+#include "interfaces/tarq_functions.h"
+#include "interfaces/tarq_api.h"
 
 #if defined(_WIN32)
 #define FAKE_EXPORT __declspec(dllexport)
