@@ -79,7 +79,12 @@ ModuleLibrary::ModuleLibrary(const std::string& path) : path_(path) {
     const std::wstring wide = widened(path);
     wchar_t full[MAX_PATH] = L"";
     const DWORD length = GetFullPathNameW(wide.c_str(), MAX_PATH, full, nullptr);
-    const std::wstring file = length > 0 && length < MAX_PATH ? std::wstring(full) : wide;
+    std::wstring file = length > 0 && length < MAX_PATH ? std::wstring(full) : wide;
+    // The loader appends ".dll" to a file name without an extension unless it ends in a dot.
+    const size_t name = file.find_last_of(L"\\/:");
+    if (file.find(L'.', name == std::wstring::npos ? 0 : name + 1) == std::wstring::npos) {
+        file += L'.';
+    }
     handle_ = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (handle_ == nullptr) {
         throw std::runtime_error("cannot load module " + path + ": " + lastError(path));

@@ -37,6 +37,7 @@ int32_t HostEndpoint::GetVersion(int32_t* major, int32_t* minor) {
         *major = versionMajor;
         *minor = versionMinor;
     }
+    if (onGetVersion) onGetVersion();
     return 0;
 }
 
@@ -56,6 +57,7 @@ int32_t HostEndpoint::ReturnBlock(int32_t status, uint8_t* data, uint32_t length
 
 int32_t HostEndpoint::GetKind(int32_t* kindOut) {
     if (writesKind) *kindOut = kind;
+    if (onGetKind) onGetKind();
     return kindResult;
 }
 

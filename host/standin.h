@@ -69,6 +69,10 @@ public:
     bool writesKind = true;  // false: GetKind leaves the value as it is
     // Called after each ReturnBlock is recorded, for hosts that act from inside it.
     std::function<void(uint8_t* data, uint32_t length)> onReturn;
+    // Called once GetVersion or GetKind has written its answer, for hosts that call into
+    // the module from inside a registration.
+    std::function<void()> onGetVersion;
+    std::function<void()> onGetKind;
 
     int32_t ORV_CALL GetVersion(int32_t* major, int32_t* minor) override;
     int32_t ORV_CALL ReturnBlock(int32_t status, uint8_t* data, uint32_t length) override;
