@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "interfaces/orv_platform.h"
+#include "relay/sample_kernel.h"
 
 // x86 builds get vector kernels: SSE2, which every processor the 32-bit module runs on
 // offers, and AVX2 where the processor has it. A build held to SSE2 compiles no AVX2 code.
@@ -91,3 +92,17 @@ void ORV_KERNEL_CALL writeSamplesSse2(uint8_t* dst, const uint8_t* src, uint32_t
 void ORV_KERNEL_CALL writeSamplesAvx2(uint8_t* dst, const uint8_t* src, uint32_t n,
                                       double volume, int32_t mutedPhase);
 #endif
+
+// One row of the kernel table: the piece rules on one instruction set.
+struct KernelRow {
+    KernelChoice choice;
+    // Copies or zeroes a piece; on the vector rows only pieces above 64 bytes.
+    void(ORV_KERNEL_CALL* copy)(uint8_t* dst, const uint8_t* src, uint32_t n);
+    void(ORV_KERNEL_CALL* zero)(uint8_t* dst, uint32_t n);
+    // Writes a piece of a sample stream that is scaled, or has one channel muted, or both.
+    WriteSamples samples;
+};
+
+// The kernels the piece rules run on a processor with `features`: all of them of the
+// instruction set that chooseKernels(features) gives.
+const KernelRow& kernelRowFor(const ProcessorFeatures& features);

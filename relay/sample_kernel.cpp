@@ -17,16 +17,6 @@ namespace {
 
 constexpr int32_t kMuteAll = 2;
 
-// One row of the kernel table: the piece rules on one instruction set.
-struct KernelRow {
-    KernelChoice choice;
-    // Copies or zeroes a piece; on the vector rows only pieces above kSmallPiece.
-    void(ORV_KERNEL_CALL* copy)(uint8_t* dst, const uint8_t* src, uint32_t n);
-    void(ORV_KERNEL_CALL* zero)(uint8_t* dst, uint32_t n);
-    // Writes a piece of a sample stream that is scaled, or has one channel muted, or both.
-    WriteSamples samples;
-};
-
 constexpr KernelRow kKernelTable[] = {
     {{KernelIsa::Portable, false}, copyPortable, zeroPortable, writeSamplesPortable},
 #if ORV_KERNEL_X86
@@ -65,20 +55,9 @@ ProcessorFeatures detectProcessorFeatures() {
 #endif
 }
 
-const KernelRow& rowFor(const ProcessorFeatures& features) {
-    const KernelChoice choice = chooseKernels(features);
-    for (const KernelRow& row : kKernelTable) {
-        if (row.choice.isa == choice.isa &&
-            row.choice.blockInstructions == choice.blockInstructions) {
-            return row;
-        }
-    }
-    return kKernelTable[0];
-}
-
 const ProcessorFeatures kProcessor = detectProcessorFeatures();
 // The row copyPiece uses, chosen once when the module loads.
-const KernelRow kChosen = rowFor(kProcessor);
+const KernelRow kChosen = kernelRowFor(kProcessor);
 
 // Copies n bytes unchanged. Small pieces stay inline: the cost per block counts.
 inline void copyBytes(const KernelRow& row, uint8_t* dst, const uint8_t* src, uint32_t n) {
@@ -130,6 +109,17 @@ KernelChoice chooseKernels(const ProcessorFeatures& features) {
 #endif
 }
 
+const KernelRow& kernelRowFor(const ProcessorFeatures& features) {
+    const KernelChoice choice = chooseKernels(features);
+    for (const KernelRow& row : kKernelTable) {
+        if (row.choice.isa == choice.isa &&
+            row.choice.blockInstructions == choice.blockInstructions) {
+            return row;
+        }
+    }
+    return kKernelTable[0];
+}
+
 KernelIsa widestKernelIsa() { return kChosen.choice.isa; }
 
 void copyPieceOn(KernelIsa isa, uint8_t* dst, const uint8_t* src, uint32_t n,
@@ -137,7 +127,7 @@ void copyPieceOn(KernelIsa isa, uint8_t* dst, const uint8_t* src, uint32_t n,
     ProcessorFeatures features = kProcessor;
     features.avx2 = features.avx2 && isa >= KernelIsa::Avx2;
     features.sse2 = features.sse2 && isa >= KernelIsa::Sse2;
-    writePiece(rowFor(features), dst, src, n, settings);
+    writePiece(kernelRowFor(features), dst, src, n, settings);
 }
 
 void copyPiece(uint8_t* dst, const uint8_t* src, uint32_t n, const PieceSettings& settings) {
