@@ -1,28 +1,55 @@
-# Runs one suite on a module built with a fault put in (cmake/mutant.cmake), and succeeds
-# only if the suite catches the fault. A module that cannot be loaded proves nothing and
-# fails.
+# Runs one suite on a module built with a fault put in (cmake/mutant.cmake), or on the kernel
+# tests built on its piece rules, and succeeds only if the suite catches the fault. A module
+# that cannot be loaded proves nothing and fails.
 #
-# cmake -DSUITE=module_tests -DPROGRAM=<orv_tests> -DMODULE=<module> -DFILTER=<filter> -P ...
-#   the tests that the GoogleTest filter selects must fail: a failed test, a failure of the
-#   program or a sanitizer's report; a filter that selects no test fails.
+# cmake -DSUITE=module_tests|fault_injection -DPROGRAM=<tests> -DMODULE=<module>
+#       -DFILTER=<filter> -P ...
+#   the tests that the GoogleTest filter selects, run on the module, must fail: a failed
+#   test, a failure of the program or a sanitizer's report; a filter that selects no test
+#   fails.
+# cmake -DSUITE=kernel_tests -DPROGRAM=<kernel tests> -DFILTER=<filter> -P ...
+#   the same for the kernel tests built on the mutant's piece rules.
+# cmake -DSUITE=module_tests_without_avx2|kernel_tests_without_avx2 ... -DQEMU=<qemu-x86_64>
+#       -DQEMU_CPU=<processor without AVX2> -P ...
+#   the same, run on the emulated processor; the kernel tests expect the SSE2 rules there.
+# cmake -DSUITE=no_avx -DPROGRAM=<objdump> -DMODULE=<module> -DCHECK=<check_no_avx.cmake> -P ...
+#   the check for AVX instructions must find some in the module.
 # cmake -DSUITE=validator -DPROGRAM=<orv-validate> -DMODULE=<module> -DSEEDS=<n> -DOPS=<n> -P ...
 #   the validator must report a violation, or the module crash the host running it.
 
-foreach(variable SUITE PROGRAM MODULE)
+set(required SUITE PROGRAM)
+if(SUITE MATCHES "^(module_tests|module_tests_without_avx2|fault_injection|no_avx|validator)$")
+  list(APPEND required MODULE)
+endif()
+foreach(variable IN LISTS required)
   if(NOT ${variable})
     message(FATAL_ERROR "${variable} is not set")
   endif()
 endforeach()
+set(emulator)
+if(SUITE MATCHES "_without_avx2$")
+  if(NOT QEMU OR NOT QEMU_CPU)
+    message(FATAL_ERROR "qemu-x86_64 not found: install qemu-user (scripts/install-deps.sh)")
+  endif()
+  set(emulator "${QEMU}" -cpu "${QEMU_CPU}")
+endif()
 
-if(SUITE STREQUAL "module_tests")
-  set(arguments "--module=${MODULE}" "--gtest_filter=${FILTER}")
+if(SUITE MATCHES "^(module_tests|module_tests_without_avx2|fault_injection)$")
+  set(command ${emulator} "${PROGRAM}" "--module=${MODULE}" "--gtest_filter=${FILTER}")
+elseif(SUITE STREQUAL "kernel_tests")
+  set(command "${PROGRAM}" "--gtest_filter=${FILTER}")
+elseif(SUITE STREQUAL "kernel_tests_without_avx2")
+  set(command ${emulator} "${PROGRAM}" --expect-isa=Sse2 "--gtest_filter=${FILTER}")
+elseif(SUITE STREQUAL "no_avx")
+  set(command "${CMAKE_COMMAND}" "-DOBJDUMP=${PROGRAM}" "-DMODULE=${MODULE}" -P "${CHECK}")
 elseif(SUITE STREQUAL "validator")
-  set(arguments --module ${MODULE} --seeds ${SEEDS} --ops ${OPS} --quiet --shrink-budget 200)
+  set(command "${PROGRAM}" --module "${MODULE}" --seeds ${SEEDS} --ops ${OPS} --quiet
+              --shrink-budget 200)
 else()
   message(FATAL_ERROR "no suite is named ${SUITE}")
 endif()
 
-execute_process(COMMAND "${PROGRAM}" ${arguments}
+execute_process(COMMAND ${command}
                 OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE result)
 set(all "${output}${errors}")
 
@@ -42,11 +69,19 @@ if(SUITE STREQUAL "validator")
   message(FATAL_ERROR "the validator passed the mutant (exit status ${result})")
 endif()
 
+if(SUITE STREQUAL "no_avx")
+  if(NOT result EQUAL 0 AND all MATCHES "holds [0-9]+ AVX instructions")
+    message(STATUS "caught: ${all}")
+    return()
+  endif()
+  message(FATAL_ERROR "the check finds no AVX instruction in ${MODULE} (${result}):\n${all}")
+endif()
+
 if(NOT all MATCHES "\\[==========\\] [1-9][0-9]* tests? from" AND result EQUAL 0)
   message(FATAL_ERROR "the filter ${FILTER} selects no test:\n${all}")
 endif()
 if(result EQUAL 0)
-  message(FATAL_ERROR "the tests ${FILTER} pass on the faulty module ${MODULE}:\n${all}")
+  message(FATAL_ERROR "the tests ${FILTER} pass on the fault (${PROGRAM} ${MODULE}):\n${all}")
 endif()
 # The failed tests by name, once each.
 string(REGEX MATCHALL "\\[  FAILED  \\] [^ ,\n]+" failed "${output}")
