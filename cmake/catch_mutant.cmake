@@ -70,7 +70,7 @@ if(SUITE STREQUAL "validator")
 endif()
 
 if(SUITE STREQUAL "no_avx")
-  if(NOT result EQUAL 0 AND all MATCHES "holds [0-9]+ AVX instructions")
+  if(NOT result EQUAL 0 AND all MATCHES "holds[ \t\n]+[0-9]+[ \t\n]+AVX[ \t\n]+instructions")
     message(STATUS "caught: ${all}")
     return()
   endif()
