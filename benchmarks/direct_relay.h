@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "baselines.h"
-#include "relay/orv_api.h"
+#include "module_headers.h"
 
 namespace bench {
 

@@ -15,8 +15,10 @@ constexpr uint32_t kPage = 4096;
 
 }  // namespace
 
-RelayRig::RelayRig(const RelayCase& relayCase, uint32_t regionBytes)
-    : case_(relayCase),
+RelayRig::RelayRig(const RelayCase& relayCase, const std::string& modulePath,
+                   uint32_t regionBytes)
+    : host(modulePath),
+      case_(relayCase),
       groupBytes_(std::lcm(relayCase.rxSize, relayCase.txSize)),
       regionBytes_(regionBytes != 0 ? regionBytes : groupBytes_) {
     if (regionBytes_ % groupBytes_ != 0) throw std::logic_error("region holds no whole group");
@@ -34,8 +36,6 @@ RelayRig::RelayRig(const RelayCase& relayCase, uint32_t regionBytes)
     host.setVolume(relayCase.volumePercent);
     if (relayCase.mute != kNoMute) host.mute(1, relayCase.mute);
     verify();
-    host.log.recording = false;
-    host.log.clear();
 }
 
 void RelayRig::relayThrough(IOrvApi* rx, IOrvApi* tx, uint64_t burstBytes, uint64_t bursts) {
@@ -53,9 +53,10 @@ void RelayRig::relayThrough(IOrvApi* rx, IOrvApi* tx, uint64_t burstBytes, uint6
     }
 }
 
-// Relays a few groups with recording on and checks that every block came back, full, with
-// the bytes the rules give.
+// The host records the groups' calls while they are relayed.
 void RelayRig::verify() {
+    host.log.clear();
+    host.log.recording = true;
     const uint64_t groups = std::max<uint64_t>(3, regionBytes_ / groupBytes_);
     relay(groupBytes_, groups);
     const auto txReturns = host.log.returnsOf(kOrvTransmit);
@@ -86,6 +87,8 @@ void RelayRig::verify() {
     if (std::memcmp(expected.data(), tx_, groupBytes_) != 0) {
         throw std::runtime_error("the relayed bytes differ from the rules");
     }
+    host.log.recording = false;
+    host.log.clear();
 }
 
 }  // namespace bench

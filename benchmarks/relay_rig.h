@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "host/standin.h"
@@ -28,8 +29,9 @@ struct RelayCase {
 // give, and fails with std::runtime_error otherwise: a benchmark measures a working relay.
 class RelayRig {
 public:
-    // `regionBytes` (0: one group of blocks) must hold whole groups.
-    explicit RelayRig(const RelayCase& relayCase, uint32_t regionBytes = 0);
+    // Loads the module at `modulePath`. `regionBytes` (0: one group of blocks) must hold
+    // whole groups.
+    RelayRig(const RelayCase& relayCase, const std::string& modulePath, uint32_t regionBytes = 0);
 
     // The least bytes that are whole blocks of both sizes.
     uint32_t groupBytes() const { return groupBytes_; }
@@ -41,6 +43,10 @@ public:
 
     // The same host calls on other endpoints.
     void relayThrough(IOrvApi* rx, IOrvApi* tx, uint64_t burstBytes, uint64_t bursts);
+
+    // Relays a few groups through the module and fails with std::runtime_error unless every
+    // block came back, full, with the bytes the rules give.
+    void verify();
 
     // Calls `write(dst, src, n)` for the same receive blocks and places as relay() fills.
     template <class Write>
@@ -62,7 +68,6 @@ private:
         at += size;
         return at == regionBytes_ ? 0 : at;
     }
-    void verify();
 
     RelayCase case_;
     uint32_t groupBytes_;

@@ -31,13 +31,29 @@ std::string directoryOf(const std::string& file) {
 }
 
 #if defined(_WIN32)
+std::wstring widened(const std::string& utf8) {
+    if (utf8.empty()) return std::wstring();
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], size);
+    return wide;
+}
+
+std::string narrowed(const wchar_t* wide, size_t length) {
+    if (length == 0) return std::string();
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), &utf8[0], size, nullptr, nullptr);
+    return utf8;
+}
+
 // The system's text for the last error, with the file's name where it has a placeholder.
 std::string lastError(const std::string& path) {
     const DWORD code = GetLastError();
-    char text[512] = "";
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                   text, sizeof text, nullptr);
-    std::string reason(text);
+    wchar_t text[512] = L"";
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        code, 0, text, sizeof text / sizeof text[0], nullptr);
+    std::string reason = narrowed(text, length);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) {
         reason.pop_back();
     }
@@ -58,11 +74,18 @@ std::string fieldText(const char* field, size_t width) {
 
 ModuleLibrary::ModuleLibrary(const std::string& path) : path_(path) {
 #if defined(_WIN32)
-    // The full path, so that the loader takes this very file instead of searching for its name.
-    char full[MAX_PATH] = "";
-    const DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
-    const std::string file = length > 0 && length < MAX_PATH ? std::string(full) : path;
-    handle_ = LoadLibraryExA(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // The full path, so that the loader takes this very file instead of searching for its
+    // name; UTF-8 names through the wide-character calls.
+    const std::wstring wide = widened(path);
+    wchar_t full[MAX_PATH] = L"";
+    const DWORD length = GetFullPathNameW(wide.c_str(), MAX_PATH, full, nullptr);
+    std::wstring file = length > 0 && length < MAX_PATH ? std::wstring(full) : wide;
+    // The loader appends ".dll" to a file name without an extension unless it ends in a dot.
+    const size_t name = file.find_last_of(L"\\/:");
+    if (file.find(L'.', name == std::wstring::npos ? 0 : name + 1) == std::wstring::npos) {
+        file += L'.';
+    }
+    handle_ = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (handle_ == nullptr) {
         throw std::runtime_error("cannot load module " + path + ": " + lastError(path));
     }
@@ -162,9 +185,9 @@ void ModuleLibrary::useDefaultPath(const std::string& path) { defaultPathOverrid
 std::string ModuleLibrary::defaultPath() {
     if (!defaultPathOverride().empty()) return defaultPathOverride();
 #if defined(_WIN32)
-    char self[MAX_PATH] = "";
-    GetModuleFileNameA(nullptr, self, MAX_PATH);
-    return directoryOf(self) + "\\OrvaneRx2Tx" + fileExtension();
+    wchar_t self[MAX_PATH] = L"";
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return directoryOf(narrowed(self, length)) + "\\OrvaneRx2Tx" + fileExtension();
 #else
     char self[PATH_MAX] = "";
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "relay/orv_api.h"
-#include "script/function_table.h"
-#include "script/tarq_api.h"
+#include "interfaces/orv_api.h"
+#include "interfaces/tarq_functions.h"
+#include "interfaces/tarq_api.h"
 
 namespace standin {
 
@@ -48,7 +48,8 @@ struct ScriptFunctions {
 // destruction unloads it, which runs the module's teardown.
 class ModuleLibrary {
 public:
-    // `path` is taken as a file path, never searched for along the system's library path.
+    // `path` is taken as a file path, never searched for along the system's library path;
+    // on Windows it is UTF-8, as are path() and defaultPath().
     explicit ModuleLibrary(const std::string& path);
     ~ModuleLibrary();
     ModuleLibrary(const ModuleLibrary&) = delete;

@@ -69,8 +69,8 @@ public:
     bool writesKind = true;  // false: GetKind leaves the value as it is
     // Called after each ReturnBlock is recorded, for hosts that act from inside it.
     std::function<void(uint8_t* data, uint32_t length)> onReturn;
-    // Called once GetVersion or GetKind has written its answer, for hosts that act from
-    // inside them while the module registers the endpoint.
+    // Called once GetVersion or GetKind has written its answer, for hosts that call into
+    // the module from inside a registration.
     std::function<void()> onGetVersion;
     std::function<void()> onGetKind;
 

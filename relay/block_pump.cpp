@@ -2,32 +2,72 @@
 
 #include <algorithm>
 
+#include "relay/relay_reports.h"
 #include "relay/sample_kernel.h"
-#include "relay/tx_submit.h"
 
 namespace {
 
 constexpr int32_t kSampleStreamChannels = 4;
+
+// ---- Pre-buffering ----
+// After the module is loaded and after every Open or Stop of the transmit stream, filled
+// buffers are held back in txOutQueue until this many wait; then all of them go to the
+// host in fill order, the scripts learn that transmit streaming has started, and from then
+// on every filled buffer goes to the host in the call that filled it.
+constexpr size_t kPrebufferBlocks = 3;
+
+// Holds one finished transmit buffer back in txOutQueue and hands the queue to the host once
+// pre-buffering is over; `restart` makes the buffer wait and pre-buffering begin afresh. A
+// buffer that cannot be queued for lack of memory goes straight back with nothing to send.
+ORV_NOINLINE void prebuffer(uint8_t* data, uint32_t filledLength, bool restart) {
+    VRx2TxRelay& context = relay();
+    VTxStream& tx = txEndpoint();
+    if (restart) context.txStreaming = false;
+    if (!context.txOutQueue.pushBack(StreamBlock{data, filledLength, 0})) {
+        handBack(tx.host, data, 0);
+        return;
+    }
+    if (restart) return;
+    bool started = false;
+    if (context.txOutQueue.size() >= kPrebufferBlocks) {
+        started = !context.txStreaming;
+        context.txStreaming = true;
+    }
+    if (!context.txStreaming) return;
+    handBackQueue(context.txOutQueue, tx.host, Returned::WithLength);
+    if (started) relayReports.transmitStarted();
+}
+
+// Takes one finished transmit buffer with its filled length: it goes to the host at once
+// while streaming with nothing held back, else pre-buffering takes it. That early exit, and
+// pre-buffering kept out of line, hold the cost per block (see fillArrivingRequest): the
+// buffer would only pass through txOutQueue, which is empty between calls while streaming.
+ORV_INLINE void submitFilledBlock(uint8_t* data, uint32_t filledLength, bool restart) {
+    if (!restart && relay().txStreaming && relay().txOutQueue.empty()) {
+        handBack(txEndpoint().host, data, filledLength);
+        return;
+    }
+    prebuffer(data, filledLength, restart);
+}
+
+// ---- The pump ----
 
 ORV_INLINE PieceSettings pieceSettings(const VTxStream& tx) {
     return PieceSettings{tx.syncChannels == kSampleStreamChannels, tx.muteOn, tx.muteChannel,
                          tx.volume};
 }
 
-// Removes the used-up head of rxQueue and hands it back with its full received length.
-ORV_INLINE void releaseRxHead(VRx2TxRelay& context) {
-    const StreamBlock block = context.rxQueue.front();
-    context.rxQueue.popFront();
-    handBack(rxEndpoint().host, block.data, block.length);
-}
-
-// Fills the request being filled (`data`, `size` bytes, `used` filled so far) from the
-// head of rxQueue on, piece by piece; returns how much of it is filled. A Close from
-// inside a hand-back may take the request back meanwhile (tx.filling is then null).
-ORV_INLINE uint32_t fillFromQueue(VTxStream& tx, VRx2TxRelay& context, uint8_t* data, uint32_t size,
-                       uint32_t used) {
-    while (used < size && !context.rxQueue.empty()) {
-        StreamBlock& received = context.rxQueue.front();
+// Fills the request being filled, `size` bytes at `data`, from the head of rxQueue on,
+// piece by piece, and returns how much of it is filled. A receive block used up leaves the
+// queue and goes back to the receive host with its full length; a Close from inside that
+// ReturnBlock may take the request back (VTxStream::filling is then null), which ends the
+// filling.
+ORV_INLINE uint32_t fillRequest(uint8_t* data, uint32_t size) {
+    VTxStream& tx = txEndpoint();
+    BlockQueue& rxQueue = relay().rxQueue;
+    uint32_t used = 0;
+    while (used < size && !rxQueue.empty()) {
+        StreamBlock& received = rxQueue.front();
         const uint32_t left = received.length - received.used;
         const uint32_t n = std::min(size - used, left);
         copyPiece(data + used, received.data + received.used, n, pieceSettings(tx));
@@ -36,37 +76,96 @@ ORV_INLINE uint32_t fillFromQueue(VTxStream& tx, VRx2TxRelay& context, uint8_t* 
             received.used += n;
             break;
         }
-        releaseRxHead(context);
+        // Read again rather than kept across the copy: on the 32-bit build that frees a
+        // register for the copy's call, which costs about a nanosecond per piece otherwise.
+        const StreamBlock usedUp = rxQueue.front();
+        rxQueue.popFront();
+        handBack(rxEndpoint().host, usedUp.data, usedUp.length);
         if (tx.filling == nullptr) break;
     }
     return used;
 }
 
-// Passes the request being filled on with `used` bytes, and the restart it carries,
-// unless a Close has taken it back. The restart is taken and cleared before the host is
-// called, so that a Stop or Open from inside the hand-over sets it for the next buffer
-// instead of being lost.
-ORV_INLINE void finishRequest(VTxStream& tx, VRx2TxRelay& context, uint32_t used) {
-    uint8_t* const data = tx.filling;
-    if (data == nullptr) return;
+// Fills a transmit request that is out of `requests`, `size` bytes at `data`, and passes it
+// on to the submission routine with the restart it carries, unless a Close from inside a
+// hand-back has taken it back.
+ORV_INLINE void finishRequest(uint8_t* data, uint32_t size) {
+    VTxStream& tx = txEndpoint();
+    tx.filling = data;
+    const uint32_t used = fillRequest(data, size);
+    if (tx.filling == nullptr) return;
     tx.filling = nullptr;
+    // Taken and cleared before the host is called, so that a Stop or Open from inside the
+    // hand-over sets it for the next buffer instead of being lost.
     const bool restart = tx.restartPending;
     tx.restartPending = false;
-    submitFilledBlock(data, used, context, restart);
+    submitFilledBlock(data, used, restart);
+}
+
+// Fills the oldest waiting transmit request from the oldest received blocks, applying
+// volume and mute, and passes it on. True when it finished one request; false when it
+// finished none, in which case nothing has changed and nothing was called.
+bool pumpBlocks() {
+    VTxStream& tx = txEndpoint();
+    if (tx.requests.empty() || relay().rxQueue.empty()) return false;
+    const StreamBlock request = tx.requests.front();
+    tx.requests.popFront();
+    finishRequest(request.data, request.length);
+    return true;
+}
+
+// ---- PutBlock of both endpoints ----
+
+// The pump as one call of the host into the module.
+ORV_NOINLINE int32_t pumpInHostCall() {
+    return hostCall(kOrvRefused, [] {
+        pumpUntilIdle();
+        return kOrvOk;
+    });
+}
+
+// Hands a buffer straight back through `host` as one call of the host into the module.
+ORV_NOINLINE int32_t handBackInHostCall(IOrvHost* const& host, uint8_t* data, uint32_t length) {
+    return hostCall(kOrvRefused, [&] {
+        handBack(host, data, length);
+        return kOrvOk;
+    });
+}
+
+// The pump's early exit from `requests`: a transmit request that arrives while received data
+// waits, no older request does and the module is in no call into the host would be queued
+// only to be taken out again at once, so the pump fills it straight from the host's call.
+// Room for it in `requests` must be there, so that it fares as a queued one would if memory
+// ran out. Kept, with the submission's early exit, because the queued way costs about 2.5 ns
+// more per block on the DLL under Wine: about 1.6 times the relay without queues at 4 and 64
+// bytes, against at most 1.5 (about 1.45 with them).
+ORV_INLINE bool fillsAtOnce(const VTxStream& tx) {
+    return tx.requests.empty() && tx.requests.hasRoom() && !relay().rxQueue.empty() &&
+           relay().operationDepth == 0;
+}
+
+ORV_NOINLINE int32_t fillArrivingRequest(uint8_t* data, uint32_t size) {
+    return hostCall(kOrvRefused, [&] {
+        finishRequest(data, size);
+        return kOrvOk;
+    });
+}
+
+// Takes one buffer of the host into `queue` and, when the other side waits, pumps, or, while
+// the module is inside a call into the host, leaves the pumping to the outermost call. A
+// buffer that is not `accepted`, or cannot be queued for lack of memory, goes straight back
+// through `host` with `lengthBack`. What calls the host is kept out of line, so that a buffer
+// that is only queued takes a short way that saves no registers.
+ORV_INLINE int32_t putBlock(bool accepted, BlockQueue& queue, const BlockQueue& other,
+                            IOrvHost* const& host, uint8_t* data, uint32_t length,
+                            uint32_t lengthBack) {
+    if (!accepted || !queue.pushBack(StreamBlock{data, length, 0})) {
+        return handBackInHostCall(host, data, lengthBack);
+    }
+    return other.empty() ? kOrvOk : pumpInHostCall();
 }
 
 }  // namespace
-
-bool pumpBlocks(VTxStream& tx) {
-    if (tx.requests.empty()) return false;
-    VRx2TxRelay& context = relay();
-    if (context.rxQueue.empty()) return false;
-    const StreamBlock request = tx.requests.front();
-    tx.requests.popFront();
-    tx.filling = request.data;
-    finishRequest(tx, context, fillFromQueue(tx, context, request.data, request.length, 0));
-    return true;
-}
 
 void pumpUntilIdle() {
     VRx2TxRelay& context = relay();
@@ -74,64 +173,25 @@ void pumpUntilIdle() {
         context.pumpDeferred = true;
         return;
     }
-    VTxStream& tx = txEndpoint();
     do {
         context.pumpDeferred = false;
-        while (pumpBlocks(tx)) {
+        while (pumpBlocks()) {
         }
     } while (context.pumpDeferred);
 }
 
-void queueRxBlock(uint8_t* data, uint32_t length) {
-    VRx2TxRelay& context = relay();
-    VTxStream& tx = txEndpoint();
-    // The steady state: a request waits and no older data does. The block goes into the
-    // request straight from the host's call, exactly as the pump would take it from the
-    // queue's head; only a remainder the request cannot take is queued, into room that is
-    // already there, so that no allocation can fail after the copy.
-    if (context.operationDepth == 1 && context.rxQueue.empty() && !tx.requests.empty() &&
-        context.rxQueue.hasRoom()) {
-        const StreamBlock request = tx.requests.front();
-        tx.requests.popFront();
-        tx.filling = request.data;
-        uint32_t used = std::min(request.length, length);
-        copyPiece(request.data, data, used, pieceSettings(tx));
-        if (used < length) {
-            context.rxQueue.pushBack(StreamBlock{data, length, used});
-        } else {
-            handBack(rxEndpoint().host, data, length);
-            if (tx.filling != nullptr) used = fillFromQueue(tx, context, request.data, request.length, used);
-        }
-        finishRequest(tx, context, used);
-        // Requests behind this one take the rest of the block.
-        if (!tx.requests.empty() && !context.rxQueue.empty()) pumpUntilIdle();
-        return;
-    }
-    if (!context.rxQueue.pushBack(StreamBlock{data, length, 0})) {
-        handBack(rxEndpoint().host, data, length);
-        return;
-    }
-    // With no transmit buffer waiting there is nothing to fill: the next transmit PutBlock pumps.
-    if (!tx.requests.empty()) pumpUntilIdle();
+int32_t VRxStream::PutBlock(uint8_t* data, uint32_t length, uint32_t, uint32_t, uint32_t,
+                            uint32_t) {
+    // A block of a stopped stream, a null buffer or one of length 0 goes straight back.
+    const bool accepted = data != nullptr && length != 0 && running;
+    return putBlock(accepted, relay().rxQueue, txEndpoint().requests, host, data, length, length);
 }
 
-void queueTxRequest(uint8_t* data, uint32_t size) {
-    VRx2TxRelay& context = relay();
-    VTxStream& tx = txEndpoint();
-    // The steady state: received data waits and no older request does. The buffer is
-    // filled straight from the host's call, exactly as the pump would take it from the
-    // head of `requests`; room for it there is already reserved, so that it fares as a
-    // queued one would if memory ran out. Requests that nested calls queue meanwhile are
-    // pumped by the outermost call, as deferred.
-    if (context.operationDepth == 1 && tx.requests.empty() && !context.rxQueue.empty() &&
-        tx.requests.hasRoom()) {
-        tx.filling = data;
-        finishRequest(tx, context, fillFromQueue(tx, context, data, size, 0));
-        return;
-    }
-    if (!tx.requests.pushBack(StreamBlock{data, size, 0})) {
-        handBack(tx.host, data, 0);
-        return;
-    }
-    if (!context.rxQueue.empty()) pumpUntilIdle();
+int32_t VTxStream::PutBlock(uint8_t* data, uint32_t size, uint32_t, uint32_t, uint32_t,
+                            uint32_t) {
+    // A null buffer or one of size 0 could never be filled and would hold up every request
+    // behind it; it goes straight back with nothing to send.
+    const bool fillable = data != nullptr && size != 0;
+    if (fillable && fillsAtOnce(*this)) return fillArrivingRequest(data, size);
+    return putBlock(fillable, requests, relay().rxQueue, host, data, size, 0);
 }

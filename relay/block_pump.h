@@ -10,6 +10,13 @@
 // pump never runs inside itself. Whatever the pump holds while it calls the host is out of
 // the queues (the buffer being filled is in VTxStream::filling), so that a nested Close
 // hands it back and a nested PutBlock never finds it at a queue's head.
+//
+// A block takes one way, all of it in block_pump.cpp: PutBlock of either endpoint queues it;
+// the pump, run by the outermost call, fills the oldest waiting transmit buffer from the
+// oldest received blocks, hands used-up receive blocks back and passes each finished
+// transmit buffer to the submission routine, whose pre-buffering hands it to the host. Two
+// early exits of the pump skip a queue that a buffer would only pass through; each says
+// where it stands why it is kept.
 #pragma once
 
 #include <cstdint>
@@ -21,42 +28,6 @@
 // nested calls deferred runs before it ends.
 template <class Operation>
 int32_t hostCall(int32_t failureStatus, Operation&& operation) noexcept;
-
-// Queues a received block of the running receive endpoint while no transmit buffer waits
-// to take it, which calls no host and so needs no hostCall; false, with nothing done, when
-// a buffer waits or the queue would have to grow.
-inline bool queueRxBlockQuietly(uint8_t* data, uint32_t length) {
-    BlockQueue& queue = relay().rxQueue;
-    if (!txEndpoint().requests.empty() || !queue.hasRoom()) return false;
-    queue.pushBack(StreamBlock{data, length, 0});
-    return true;
-}
-
-// Queues an empty transmit buffer (not null, size above 0) while no received data waits to
-// fill it, which calls no host and so needs no hostCall; false, with nothing done, when data
-// waits or the queue would have to grow.
-inline bool queueTxRequestQuietly(uint8_t* data, uint32_t size) {
-    BlockQueue& requests = txEndpoint().requests;
-    if (!relay().rxQueue.empty() || !requests.hasRoom()) return false;
-    requests.pushBack(StreamBlock{data, size, 0});
-    return true;
-}
-
-// Takes one received block of the running receive endpoint: relays it at once into the
-// transmit buffers waiting, and queues what they cannot take; a block that cannot be
-// queued for lack of memory goes straight back with its length.
-void queueRxBlock(uint8_t* data, uint32_t length);
-
-// Takes one empty transmit buffer (not null, size above 0): fills it at once if received
-// data waits, and queues it otherwise; a buffer that cannot be queued for lack of memory
-// goes straight back with nothing to send.
-void queueTxRequest(uint8_t* data, uint32_t size);
-
-// Fills the oldest waiting transmit request of `tx` from the oldest received blocks,
-// applying volume and mute, hands used-up receive blocks back and passes the finished
-// request to the submission routine. True when it finished one request; false when it
-// finished none, in which case nothing has changed and nothing was called.
-bool pumpBlocks(VTxStream& tx);
 
 // Runs the pump until it finishes no further transmit buffer, or, while the module is
 // inside a call into the host, leaves that to the outermost call.

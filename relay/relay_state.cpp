@@ -1,5 +1,9 @@
 #include "relay/relay_state.h"
 
+#include <cstdio>
+
+#include "relay/relay_reports.h"
+
 namespace state {
 
 // Constant-initialised when the module is loaded rather than created on first use: their
@@ -12,29 +16,44 @@ ORV_CONSTINIT VTxStream transmitEndpoint;
 
 }  // namespace state
 
-int32_t reportEndpointVersion(int32_t* major, int32_t* minor) {
+template <OrvKind kKind>
+int32_t VStreamEndpoint<kKind>::GetVersion(int32_t* major, int32_t* minor) {
     if (major != nullptr) *major = 1;
     if (minor != nullptr) *minor = 2;
     return kOrvOk;
 }
 
-void flushRxQueue() {
-    // Each block leaves the queue before the host sees it, and only the blocks queued when
-    // the flush began are handed back, so a host that hands buffers in again from inside
-    // ReturnBlock neither loses one nor keeps the flush going.
-    BlockQueue& queue = relay().rxQueue;
-    for (size_t left = queue.size(); left > 0 && !queue.empty(); --left) {
-        const StreamBlock block = queue.front();
-        queue.popFront();
-        handBack(rxEndpoint().host, block.data, block.length);
-    }
+template <OrvKind kKind>
+int32_t VStreamEndpoint<kKind>::CheckKind(int32_t kind) {
+    return kind == kKind ? kOrvOk : kOrvKindMismatch;
 }
 
-void flushTxOutQueue() {
-    BlockQueue& queue = relay().txOutQueue;
-    for (size_t left = queue.size(); left > 0 && !queue.empty(); --left) {
-        const StreamBlock block = queue.front();
-        queue.popFront();
-        handBack(txEndpoint().host, block.data, 0);
-    }
+template <OrvKind kKind>
+int32_t VStreamEndpoint<kKind>::Reserved(uint32_t) {
+    return kOrvOk;
 }
+
+template <OrvKind kKind>
+bool VStreamEndpoint<kKind>::takeChannelCount(int32_t channels) {
+    VRx2TxRelay& context = relay();
+    int32_t& own = kKind == kOrvReceive ? context.rxChannels : context.txChannels;
+    const int32_t other = kKind == kOrvReceive ? context.txChannels : context.rxChannels;
+    if (channels == 0) {
+        own = 0;
+    } else if (own == 0 || own != other) {
+        own = channels;
+    } else if (channels != other) {
+        // Reopened while both streams are open with one count: a different count would
+        // leave the two streams unequal.
+        char text[100];
+        std::snprintf(text, sizeof text,
+                      "%s Stream: Number of synchronous channels for RX and TX are not equal!",
+                      kKind == kOrvReceive ? "RX" : "TX");
+        relayReports.line(text);
+        return false;
+    }
+    return true;
+}
+
+template class VStreamEndpoint<kOrvReceive>;
+template class VStreamEndpoint<kOrvTransmit>;

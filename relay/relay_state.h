@@ -1,32 +1,23 @@
-// The module's state: the relay context and the two stream endpoints, each existing once
-// per loaded module and holding every piece of state the module has. They are created when
-// the module is loaded and torn down at unload without calling the host.
+// The relay's state: the relay context and the two stream endpoints, each existing once per
+// loaded module. They are created when the module is loaded and torn down at unload without
+// calling the host.
 #pragma once
 
 #include <cstdint>
 
+#include "interfaces/orv_api.h"
 #include "relay/block_queue.h"
-#include "relay/orv_api.h"
-#include "script/tarq_api.h"
 
 // The shared relay context.
 struct VRx2TxRelay {
-    ITarqHost* scriptHost = nullptr;  // the host's script services; null until registered
-    BlockQueue rxQueue;               // received blocks not yet used up, oldest first
-    BlockQueue txOutQueue;            // filled transmit blocks not yet handed over, oldest first
-    int32_t rxChannels = 0;           // channel count of the open receive stream, 0 when closed
-    int32_t txChannels = 0;           // channel count of the open transmit stream, 0 when closed
+    BlockQueue rxQueue;     // received blocks not yet used up, oldest first
+    BlockQueue txOutQueue;  // filled transmit blocks not yet handed over, oldest first
+    int32_t rxChannels = 0;  // channel count of the open receive stream, 0 when closed
+    int32_t txChannels = 0;  // channel count of the open transmit stream, 0 when closed
 
     // False while filled transmit buffers are held back (pre-buffering), true while each
     // goes to the host at once (streaming); false when the module is loaded.
     bool txStreaming = false;
-
-    // Handle of the bound script callback OnMostStartTxStream; null while it is not bound.
-    // Only ever holds a handle issued by `scriptHost`.
-    ITarqCallback* startTxStreamCallback = nullptr;
-    // Registrations of script services so far; a binding that sees it change across a call
-    // into the host knows that a newer registration was made from inside that call.
-    uint32_t scriptRegistrations = 0;
 
     // Depth of host calls into the module currently running, and whether a nested call
     // queued data whose pumping waits for the outermost call to finish.
@@ -34,11 +25,30 @@ struct VRx2TxRelay {
     bool pumpDeferred = false;
 };
 
-// The receive endpoint.
-class VRxStream final : public IOrvApi {
+// What both endpoints share: the host's endpoint object they answer to, the operations that
+// touch no state, and the channel bookkeeping of Open. `kKind` is the endpoint's kind.
+template <OrvKind kKind>
+class VStreamEndpoint : public IOrvApi {
 public:
-    int32_t ORV_CALL GetVersion(int32_t* major, int32_t* minor) override;
-    int32_t ORV_CALL CheckKind(int32_t kind) override;
+    int32_t ORV_CALL GetVersion(int32_t* major, int32_t* minor) final;
+    int32_t ORV_CALL CheckKind(int32_t kind) final;
+    int32_t ORV_CALL Reserved(uint32_t unused) final;
+
+    IOrvHost* host = nullptr;  // the host's endpoint; every buffer of this stream goes back here
+
+protected:
+    ~VStreamEndpoint() = default;
+
+    // Takes an Open's channel count into this stream's count in the relay context. False,
+    // with the line "<RX or TX> Stream: Number of synchronous channels for RX and TX are not
+    // equal!" written and nothing changed, when the stream is opened again with another
+    // count while both streams are open with one.
+    static bool takeChannelCount(int32_t channels);
+};
+
+// The receive endpoint.
+class VRxStream final : public VStreamEndpoint<kOrvReceive> {
+public:
     int32_t ORV_CALL Shutdown() override;
     int32_t ORV_CALL Open(int32_t channels, uint32_t unused1, uint32_t latency, uint32_t unused2,
                           uint32_t unused3) override;
@@ -47,21 +57,17 @@ public:
     int32_t ORV_CALL Stop(uint32_t, uint32_t, uint32_t, uint32_t) override;
     int32_t ORV_CALL PutBlock(uint8_t* data, uint32_t length, uint32_t, uint32_t, uint32_t,
                               uint32_t) override;
-    int32_t ORV_CALL Reserved(uint32_t unused) override;
 
-    IOrvHost* host = nullptr;  // the host's receive endpoint; every receive buffer goes back here
-    bool running = false;      // false: PutBlock hands every buffer straight back
+    bool running = false;  // false: PutBlock hands every buffer straight back
 };
 
 // The transmit endpoint.
-class VTxStream final : public IOrvApi {
+class VTxStream final : public VStreamEndpoint<kOrvTransmit> {
 public:
     VTxStream() = default;
     VTxStream(const VTxStream&) = delete;
     VTxStream& operator=(const VTxStream&) = delete;
 
-    int32_t ORV_CALL GetVersion(int32_t* major, int32_t* minor) override;
-    int32_t ORV_CALL CheckKind(int32_t kind) override;
     int32_t ORV_CALL Shutdown() override;
     int32_t ORV_CALL Open(int32_t channels, uint32_t unused1, uint32_t latency, uint32_t unused2,
                           uint32_t unused3) override;
@@ -70,10 +76,8 @@ public:
     int32_t ORV_CALL Stop(uint32_t, uint32_t, uint32_t, uint32_t) override;
     int32_t ORV_CALL PutBlock(uint8_t* data, uint32_t size, uint32_t, uint32_t, uint32_t,
                               uint32_t) override;
-    int32_t ORV_CALL Reserved(uint32_t unused) override;
 
-    IOrvHost* host = nullptr;     // the host's transmit endpoint; every transmit buffer goes back here
-    BlockQueue requests;          // empty transmit buffers not yet finished, oldest first; none of size 0
+    BlockQueue requests;          // empty buffers not yet finished, oldest first; none of size 0
     bool restartPending = false;  // the next finished buffer restarts pre-buffering
     bool muteOn = false;          // mute is active
     int32_t muteChannel = 0;      // 0 first sample of each frame, 1 second, 2 all data
@@ -98,18 +102,22 @@ constexpr VRx2TxRelay& relay() { return state::relayContext; }
 constexpr VRxStream& rxEndpoint() { return state::receiveEndpoint; }
 constexpr VTxStream& txEndpoint() { return state::transmitEndpoint; }
 
-// Hands every block of rxQueue back to the receive host with its full length, in order,
-// and empties the queue.
-void flushRxQueue();
-
-// Hands every block of txOutQueue back to the transmit host with length 0 (nothing to
-// send), in order, and empties the queue.
-void flushTxOutQueue();
-
-// GetVersion of both endpoints: stores interface version 1.2 and returns 0.
-int32_t reportEndpointVersion(int32_t* major, int32_t* minor);
-
 // Gives one buffer back through `host` (skipped when host is null).
 inline void handBack(IOrvHost* host, uint8_t* data, uint32_t length) {
     if (host != nullptr) host->ReturnBlock(0, data, length);
+}
+
+// The length a queue's buffers go back with: each its own, or 0 (nothing to send).
+enum class Returned { WithLength, Empty };
+
+// Hands the blocks of `queue` back through `host`, front first, each with its own length or
+// with 0. Only the blocks queued when it began go back, each after it has left the queue, so
+// a host that hands buffers in, or empties the queue, from inside ReturnBlock neither loses
+// a buffer nor gets one twice. `host` is read afresh for every block.
+inline void handBackQueue(BlockQueue& queue, IOrvHost* const& host, Returned length) {
+    for (size_t left = queue.size(); left > 0 && !queue.empty(); --left) {
+        const StreamBlock block = queue.front();
+        queue.popFront();
+        handBack(host, block.data, length == Returned::WithLength ? block.length : 0);
+    }
 }

@@ -25,8 +25,26 @@ void copyPiece(uint8_t* dst, const uint8_t* src, uint32_t n, const PieceSettings
 // bytes; they differ only in speed.
 enum class KernelIsa : int32_t { Portable = 0, Sse2 = 1, Avx2 = 2 };
 
-// The widest instruction set that both this build and the running processor offer, chosen
-// once when the module loads; it is the one copyPiece uses.
+// What the piece rules ask of the processor they run on.
+struct ProcessorFeatures {
+    bool sse2;
+    bool avx2;         // with the 256-bit registers saved by the operating system
+    bool fastStrings;  // the block-move and block-store instructions store at full width
+};
+
+// The piece rules for one processor: an instruction set, and whether the SSE2 rules copy
+// and zero large pieces with the block instructions.
+struct KernelChoice {
+    KernelIsa isa;
+    bool blockInstructions;
+};
+
+// The piece rules this build runs on a processor with `features`: the widest instruction
+// set that both offer, the SSE2 rules with the block instructions where strings are fast.
+KernelChoice chooseKernels(const ProcessorFeatures& features);
+
+// The instruction set copyPiece uses: chosen once, when the module loads, for the running
+// processor.
 KernelIsa widestKernelIsa();
 
 // copyPiece on instruction set `isa`; an `isa` wider than widestKernelIsa() runs as that one.

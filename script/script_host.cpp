@@ -3,17 +3,38 @@
 #include <cstdio>
 #include <cstring>
 
-#include "module/platform.h"
-#include "relay/relay_state.h"
+namespace {
 
-char moduleName[kModuleNameSize] = "";
-
-ORV_CONSTINIT const TarqCallbackEntry callbackTable[] = {
-    {"OnMostStartTxStream", &relay().startTxStreamCallback, 0, {}, {}, false},
-    {{}, nullptr, 0, {}, {}, false},
+// One script callback the module binds.
+struct TarqCallbackEntry {
+    char name[50];               // the callback's name as the scripts define it
+    ITarqCallback** handleSlot;  // receives the bound handle; null ends the table
+    int32_t paramCount;
+    char paramTypes[10];
+    char paramFlags[10];
+    bool mandatory;  // the module cannot work without this callback
 };
 
-namespace {
+// The script side's state, constant-initialised when the module is loaded.
+struct ScriptState {
+    ITarqHost* scriptHost = nullptr;  // the host's script services; null until registered
+    // Handle of the bound script callback OnMostStartTxStream; null while it is not bound.
+    // Only ever holds a handle issued by `scriptHost`.
+    ITarqCallback* startTxStreamCallback = nullptr;
+    // Registrations of script services so far; a binding that sees it change across a call
+    // into the host knows that a newer registration was made from inside that call.
+    uint32_t registrations = 0;
+    // The module file's name without directory and extension; set once when it is loaded.
+    char moduleName[kModuleNameMaxChars + 1] = "";
+};
+
+ORV_CONSTINIT ScriptState state;
+
+// The callbacks the module binds, ended by a row whose handleSlot is null.
+ORV_CONSTINIT const TarqCallbackEntry callbackTable[] = {
+    {"OnMostStartTxStream", &state.startTxStreamCallback, 0, {}, {}, false},
+    {{}, nullptr, 0, {}, {}, false},
+};
 
 const char kDefaultModuleName[] = "OrvaneRx2Tx";
 
@@ -31,32 +52,8 @@ void dropCallbacks() {
     }
 }
 
-}  // namespace
-
-void loadModuleName() {
-    char stem[kModuleNameSize] = "";
-    if (moduleFileStem(stem, kModuleNameMaxChars + 1) && stem[0] != '\0') {
-        std::memcpy(moduleName, stem, sizeof stem);
-    } else {
-        std::memcpy(moduleName, kDefaultModuleName, sizeof kDefaultModuleName);
-    }
-}
-
-void writeMessage(const char* text) {
-    ITarqHost* const services = relay().scriptHost;
-    if (services == nullptr) return;
-    char line[kMessageLineSize];
-    std::snprintf(line, sizeof line, "%s: %s", moduleName, text);
-    services->WriteMessage(kTarqMessageKind, line);
-}
-
-void announceTransmitStart() {
-    ITarqCallback* const callback = relay().startTxStreamCallback;
-    if (callback == nullptr) return;
-    const uint8_t noParameters[1] = {0};
-    callback->Invoke(noParameters);
-}
-
+// Binds one callback; its handle, or null when the host cannot offer it (writing the
+// host's reason, and for a mandatory callback a line saying so).
 ITarqCallback* bindCallback(ITarqHost* services, const TarqCallbackEntry* entry) {
     if (services == nullptr) return nullptr;
     // Both cleared first: a host that answers without writing them leaves no stray pointer
@@ -74,23 +71,41 @@ ITarqCallback* bindCallback(ITarqHost* services, const TarqCallbackEntry* entry)
         const void* end = std::memchr(errorText, '\0', sizeof errorText);
         const auto reasonLength = static_cast<int>(
             end != nullptr ? static_cast<const char*>(end) - errorText : sizeof errorText);
-        std::snprintf(line, sizeof line, "%s: %.*s", moduleName, reasonLength, errorText);
+        std::snprintf(line, sizeof line, "%s: %.*s", state.moduleName, reasonLength, errorText);
         services->WriteMessage(kTarqMessageKind, line);
     }
     if (entry->mandatory) {
         std::snprintf(line, sizeof line, "%s: Mandatory TARQ callback '%s()' not available",
-                      moduleName, entry->name);
+                      state.moduleName, entry->name);
         services->WriteMessage(kTarqMessageKind, line);
     }
     return nullptr;
 }
 
+// Releases every bound handle through `services`, nulling its variable before the call;
+// does nothing for null, and stops once a registration made from inside a release has
+// bound the callbacks anew.
+void unbindCallbacks(ITarqHost* services) {
+    if (services == nullptr) return;
+    const uint32_t registration = state.registrations;
+    for (const TarqCallbackEntry* row = callbackTable; row->handleSlot != nullptr; ++row) {
+        if (state.registrations != registration) return;
+        ITarqCallback* const handle = *row->handleSlot;
+        if (handle == nullptr) continue;
+        *row->handleSlot = nullptr;
+        services->ReleaseCallback(handle);
+    }
+}
+
+// Binds every callback of callbackTable through `services`; false, with every handle it
+// bound released, when a mandatory one cannot be bound. A handle that arrives after a
+// newer registration, made from inside a lookup, has taken over is released at once
+// through `services`, and the binding stops there.
 bool bindCallbacks(ITarqHost* services) {
-    VRx2TxRelay& context = relay();
-    const uint32_t registration = context.scriptRegistrations;
+    const uint32_t registration = state.registrations;
     for (const TarqCallbackEntry* row = callbackTable; row->handleSlot != nullptr; ++row) {
         ITarqCallback* const handle = bindCallback(services, row);
-        if (context.scriptRegistrations != registration) {
+        if (state.registrations != registration) {
             // A registration made from inside the lookup has bound the callbacks anew; this
             // handle is bound nowhere and goes back to the services that issued it.
             if (handle != nullptr) services->ReleaseCallback(handle);
@@ -105,32 +120,47 @@ bool bindCallbacks(ITarqHost* services) {
     return true;
 }
 
-void unbindCallbacks(ITarqHost* services) {
-    if (services == nullptr) return;
-    VRx2TxRelay& context = relay();
-    const uint32_t registration = context.scriptRegistrations;
-    for (const TarqCallbackEntry* row = callbackTable; row->handleSlot != nullptr; ++row) {
-        if (context.scriptRegistrations != registration) return;
-        ITarqCallback* const handle = *row->handleSlot;
-        if (handle == nullptr) continue;
-        *row->handleSlot = nullptr;
-        services->ReleaseCallback(handle);
+}  // namespace
+
+void takeModuleName(const char* fileStem) {
+    const void* end =
+        fileStem != nullptr ? std::memchr(fileStem, '\0', sizeof state.moduleName) : nullptr;
+    if (end != nullptr && fileStem[0] != '\0') {
+        std::memcpy(state.moduleName, fileStem, static_cast<const char*>(end) - fileStem + 1);
+    } else {
+        std::memcpy(state.moduleName, kDefaultModuleName, sizeof kDefaultModuleName);
     }
 }
 
+void writeMessage(const char* text) {
+    ITarqHost* const services = state.scriptHost;
+    if (services == nullptr) return;
+    char line[kMessageLineSize];
+    std::snprintf(line, sizeof line, "%s: %s", state.moduleName, text);
+    services->WriteMessage(kTarqMessageKind, line);
+}
+
+void announceTransmitStart() {
+    ITarqCallback* const callback = state.startTxStreamCallback;
+    if (callback == nullptr) return;
+    const uint8_t noParameters[1] = {0};
+    callback->Invoke(noParameters);
+}
+
+void releaseCallbacks() { unbindCallbacks(state.scriptHost); }
+
 int32_t registerScriptServices(ITarqHost* services) {
-    VRx2TxRelay& context = relay();
-    const uint32_t registration = ++context.scriptRegistrations;
-    if (services != nullptr && services == context.scriptHost) {
+    const uint32_t registration = ++state.registrations;
+    if (services != nullptr && services == state.scriptHost) {
         // Handles bound through these same services are released before they are looked
         // up again. A registration made from inside a release has taken over: it holds.
         unbindCallbacks(services);
-        if (context.scriptRegistrations != registration) return kBindingOk;
+        if (state.registrations != registration) return kBindingOk;
     } else {
         // The host has given the replaced services object up and may have destroyed it:
         // its handles are forgotten, never passed to it or to another object.
         dropCallbacks();
     }
-    context.scriptHost = services;
+    state.scriptHost = services;
     return bindCallbacks(services) ? kBindingOk : kBindingFailed;
 }

@@ -3,7 +3,8 @@
 # Windows DLL and with sanitizers, and runs every test: natively, under Wine against the
 # real DLL, under AddressSanitizer/UndefinedBehaviorSanitizer, and a bounded fuzzing run,
 # with the validator's exhaustive exploration of every host behaviour to a small depth on
-# each build. Fails on the first failure.
+# each build; builds the release package twice, compares the two, and tries it as a user
+# gets it. Fails on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,6 +41,15 @@ stop_wine
 step "Exploration on the real DLL under Wine to depth 4 from a reset module"
 build/win32/wine-run.sh build/win32/bin/orv-validate.exe --explore --depth 4 --quiet
 stop_wine
+
+step "Release package, built twice in two clean folders, the same bytes both times"
+for n in 1 2; do
+  scripts/package.sh --build-dir "build/package-$n" --dist "build/package-$n/dist" -j "$jobs"
+done
+cmp build/package-1/dist/SHA256SUMS build/package-2/dist/SHA256SUMS
+
+step "The release package as a user gets it"
+WINEPREFIX="$PWD/build/win32/wineprefix" scripts/check-package.sh build/package-1/dist
 
 step "Native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset sanitize

@@ -1,5 +1,7 @@
 #include "simulator/file_identity.h"
 
+#include "simulator/system_file.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -31,9 +33,9 @@ FileIdentity identifyHandle(HANDLE handle) {
 
 FileIdentity identifyExisting(const std::string& path) {
     // Attributes only, shared with every other opener; directories need backup semantics.
-    const HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle = CreateFileW(widened(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return FileIdentity{};
     const FileIdentity identity = identifyHandle(handle);
     CloseHandle(handle);
@@ -62,7 +64,8 @@ FileIdentity identifyPath(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     // A root folder keeps its slash ("/", "C:\\").
     const bool root = slash == 0 || (slash == 2 && path[1] == ':');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, root ? slash + 1 : slash);
+    const std::string folder =
+        slash == std::string::npos ? "." : path.substr(0, root ? slash + 1 : slash);
     identity = identifyExisting(folder);
     if (!identity.known) return identity;
     identity.leaf = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -79,7 +82,8 @@ FileIdentity identifyStream(std::FILE* stream) {
     return identifyHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
 #else
     struct stat info;
-    return fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode) ? fromStat(info) : FileIdentity{};
+    return fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode) ? fromStat(info)
+                                                                      : FileIdentity{};
 #endif
 }
 

@@ -18,7 +18,8 @@ struct FileIdentity {
     std::string leaf;
 
     bool operator==(const FileIdentity& other) const {
-        return known && other.known && volume == other.volume && index == other.index && leaf == other.leaf;
+        return known && other.known && volume == other.volume && index == other.index &&
+               leaf == other.leaf;
     }
 };
 

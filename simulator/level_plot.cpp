@@ -37,11 +37,20 @@ std::string escaped(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -85,7 +94,9 @@ struct Marker {
 };
 
 const char* colourOf(Marker::Kind kind) {
-    return kind == Marker::Kind::Call ? kCallColour : kind == Marker::Kind::Ignored ? kIgnoredColour : kStartColour;
+    return kind == Marker::Kind::Call      ? kCallColour
+           : kind == Marker::Kind::Ignored ? kIgnoredColour
+                                           : kStartColour;
 }
 
 // Puts each label into the first row where it clears the label before it; returns the
@@ -150,7 +161,8 @@ void LevelMeter::add(const uint8_t* bytes, size_t size) {
             }
         } else if (position_ < current_.size()) {
             uint16_t& peak = current_[position_];
-            peak = std::max<uint16_t>(peak, static_cast<uint16_t>(std::abs(static_cast<int8_t>(byte))));
+            peak = std::max<uint16_t>(peak,
+                                      static_cast<uint16_t>(std::abs(static_cast<int8_t>(byte))));
         }
         if (++position_ == frameBytes_) {
             position_ = 0;
@@ -170,7 +182,8 @@ void LevelMeter::endFrames(uint64_t count) {
     inWindow_ = 0;
     if (peaks_[0].size() < 2 * kColumns) return;
     for (std::vector<uint16_t>& column : peaks_) {
-        for (size_t i = 0; i < kColumns; ++i) column[i] = std::max(column[2 * i], column[2 * i + 1]);
+        for (size_t i = 0; i < kColumns; ++i)
+            column[i] = std::max(column[2 * i], column[2 * i + 1]);
         column.resize(kColumns);
     }
     window_ *= 2;
@@ -197,7 +210,9 @@ std::string levelPlotSvg(const LevelMeter& input, const LevelMeter& output, cons
     const size_t panels = input.channels();
     const double duration = std::max(static_cast<double>(frames) / rate, 1e-3);
     const double plotWidth = kWidth - kLeft - kRight;
-    auto xAt = [&](double seconds) { return kLeft + plotWidth * std::min(seconds, duration) / duration; };
+    auto xAt = [&](double seconds) {
+        return kLeft + plotWidth * std::min(seconds, duration) / duration;
+    };
     auto secondsOf = [&](uint64_t bytes) { return static_cast<double>(bytes) / frameSize / rate; };
 
     std::vector<Marker> markers;
@@ -214,11 +229,13 @@ std::string levelPlotSvg(const LevelMeter& input, const LevelMeter& output, cons
                 heard.emplace_back(secondsOf(*applied.heardFrom), title);
             }
         }
-        markers.push_back({made, label, title, applied.ignored ? Marker::Kind::Ignored : Marker::Kind::Call});
+        markers.push_back(
+            {made, label, title, applied.ignored ? Marker::Kind::Ignored : Marker::Kind::Call});
     }
     for (const StreamStart& start : report.starts) {
         const double at = secondsOf(start.rxBytesFed);
-        markers.push_back({at, "stream start", "OnMostStartTxStream at " + seconds3(at), Marker::Kind::Start});
+        markers.push_back(
+            {at, "stream start", "OnMostStartTxStream at " + seconds3(at), Marker::Kind::Start});
     }
     std::stable_sort(markers.begin(), markers.end(),
                      [](const Marker& a, const Marker& b) { return a.seconds < b.seconds; });
@@ -226,28 +243,32 @@ std::string levelPlotSvg(const LevelMeter& input, const LevelMeter& output, cons
     const size_t omitted = static_cast<size_t>(
         std::count_if(markers.begin(), markers.end(), [](const Marker& m) { return m.row < 0; }));
 
-    const double top = kHeader + std::max(rows, 1) * kLabelRowHeight + 24;  // labels, then the first channel name
+    const double top =
+        kHeader + std::max(rows, 1) * kLabelRowHeight + 24;  // labels, then the first channel name
     const double height = top + panels * (kPanelHeight + kPanelGap) + kBottom;
     const double panelsTop = top;
     const double panelsBottom = top + panels * (kPanelHeight + kPanelGap) - kPanelGap;
 
     std::ostringstream svg;
-    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << number(height)
-        << "\" viewBox=\"0 0 " << kWidth << " " << number(height)
+    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\""
+        << number(height) << "\" viewBox=\"0 0 " << kWidth << " " << number(height)
         << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     svg << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    svg << "<text x=\"" << kLeft << "\" y=\"20\" font-size=\"15\" font-weight=\"bold\">" << escaped(options.title)
-        << "</text>\n";
+    svg << "<text x=\"" << kLeft << "\" y=\"20\" font-size=\"15\" font-weight=\"bold\">"
+        << escaped(options.title) << "</text>\n";
     if (options.channels != 4 && frameBytes(options.channels) > panels) {
-        svg << "<text x=\"" << kWidth - kRight << "\" y=\"20\" text-anchor=\"end\">first " << panels << " of "
-            << frameBytes(options.channels) << " channels</text>\n";
+        svg << "<text x=\"" << kWidth - kRight << "\" y=\"20\" text-anchor=\"end\">first " << panels
+            << " of " << frameBytes(options.channels) << " channels</text>\n";
     }
     const double windowMs = 1000.0 * std::max(input.windowFrames(), output.windowFrames()) / rate;
-    svg << "<g><line x1=\"" << kLeft << "\" y1=\"36\" x2=\"" << kLeft + 24 << "\" y2=\"36\" stroke=\"" << kInputColour
-        << "\" stroke-width=\"4\"/><text x=\"" << kLeft + 30 << "\" y=\"40\">input</text>"
-        << "<line x1=\"" << kLeft + 80 << "\" y1=\"36\" x2=\"" << kLeft + 104 << "\" y2=\"36\" stroke=\""
-        << kOutputColour << "\" stroke-width=\"1.5\"/><text x=\"" << kLeft + 110 << "\" y=\"40\">output (peak level"
-        << (options.scale == LevelScale::Dbfs ? " in dBFS" : "") << " per " << number(windowMs) << " ms)";
+    svg << "<g><line x1=\"" << kLeft << "\" y1=\"36\" x2=\"" << kLeft + 24
+        << "\" y2=\"36\" stroke=\"" << kInputColour << "\" stroke-width=\"4\"/><text x=\""
+        << kLeft + 30 << "\" y=\"40\">input</text>"
+        << "<line x1=\"" << kLeft + 80 << "\" y1=\"36\" x2=\"" << kLeft + 104
+        << "\" y2=\"36\" stroke=\"" << kOutputColour << "\" stroke-width=\"1.5\"/><text x=\""
+        << kLeft + 110 << "\" y=\"40\">output (peak level"
+        << (options.scale == LevelScale::Dbfs ? " in dBFS" : "") << " per " << number(windowMs)
+        << " ms)";
     if (omitted > 0) {
         svg << "; " << omitted << (omitted == 1 ? " label" : " labels")
             << " left out where calls crowd, point at a marker to see its call";
@@ -257,34 +278,46 @@ std::string levelPlotSvg(const LevelMeter& input, const LevelMeter& output, cons
     for (size_t p = 0; p < panels; ++p) {
         const double panelTop = panelsTop + p * (kPanelHeight + kPanelGap);
         const double bottom = panelTop + kPanelHeight;
-        auto yAt = [&](double level) { return bottom - kPanelHeight * levelHeight(level, options.scale); };
+        auto yAt = [&](double level) {
+            return bottom - kPanelHeight * levelHeight(level, options.scale);
+        };
         auto yAtHeight = [&](double fraction) { return bottom - kPanelHeight * fraction; };
-        const std::string name = options.channels == 4 ? (p == 0 ? "left (first sample)" : "right (second sample)")
-                                                       : "channel " + std::to_string(p + 1);
-        svg << "<g>\n<rect x=\"" << kLeft << "\" y=\"" << number(panelTop) << "\" width=\"" << number(plotWidth)
-            << "\" height=\"" << kPanelHeight << "\" fill=\"#f8f9fa\" stroke=\"#5f6368\"/>\n";
+        const std::string name = options.channels == 4
+                                     ? (p == 0 ? "left (first sample)" : "right (second sample)")
+                                     : "channel " + std::to_string(p + 1);
+        svg << "<g>\n<rect x=\"" << kLeft << "\" y=\"" << number(panelTop) << "\" width=\""
+            << number(plotWidth) << "\" height=\"" << kPanelHeight
+            << "\" fill=\"#f8f9fa\" stroke=\"#5f6368\"/>\n";
         const bool db = options.scale == LevelScale::Dbfs;
-        const std::vector<double> grid = db ? std::vector<double>{1.0 / 3, 2.0 / 3} : std::vector<double>{0.25, 0.5, 0.75};
+        const std::vector<double> grid =
+            db ? std::vector<double>{1.0 / 3, 2.0 / 3} : std::vector<double>{0.25, 0.5, 0.75};
         for (double fraction : grid) {
             svg << "<line x1=\"" << kLeft << "\" y1=\"" << number(yAtHeight(fraction)) << "\" x2=\""
-                << number(kLeft + plotWidth) << "\" y2=\"" << number(yAtHeight(fraction)) << "\" stroke=\"#dadce0\"/>\n";
+                << number(kLeft + plotWidth) << "\" y2=\"" << number(yAtHeight(fraction))
+                << "\" stroke=\"#dadce0\"/>\n";
         }
         const std::vector<std::pair<double, const char*>> labels =
-            db ? std::vector<std::pair<double, const char*>>{{0.0, "-90"}, {1.0 / 3, "-60"}, {2.0 / 3, "-30"}, {1.0, "0 dB"}}
-               : std::vector<std::pair<double, const char*>>{{0.0, "0%"}, {0.5, "50%"}, {1.0, "100%"}};
+            db ? std::vector<std::pair<double, const char*>>{{0.0, "-90"},
+                                                             {1.0 / 3, "-60"},
+                                                             {2.0 / 3, "-30"},
+                                                             {1.0, "0 dB"}}
+               : std::vector<std::pair<double, const char*>>{
+                     {0.0, "0%"}, {0.5, "50%"}, {1.0, "100%"}};
         for (const auto& [fraction, text] : labels) {
             svg << "<text x=\"" << kLeft - 6 << "\" y=\"" << number(yAtHeight(fraction) + 4)
                 << "\" text-anchor=\"end\">" << text << "</text>\n";
         }
-        svg << "<text x=\"" << kLeft << "\" y=\"" << number(panelTop - 6) << "\" font-weight=\"bold\">"
-            << escaped(name) << "</text>\n";
+        svg << "<text x=\"" << kLeft << "\" y=\"" << number(panelTop - 6)
+            << "\" font-weight=\"bold\">" << escaped(name) << "</text>\n";
         const std::pair<const LevelMeter*, std::string> tracks[2] = {
-            {&input, std::string("stroke=\"") + kInputColour + "\" stroke-width=\"4\" stroke-opacity=\"0.8\""},
+            {&input, std::string("stroke=\"") + kInputColour +
+                         "\" stroke-width=\"4\" stroke-opacity=\"0.8\""},
             {&output, std::string("stroke=\"") + kOutputColour + "\" stroke-width=\"1.5\""}};
         for (const auto& track : tracks) {
             const LevelMeter& meter = *track.first;
             if (meter.columns() == 0) continue;
-            svg << "<polyline fill=\"none\" " << track.second << " stroke-linejoin=\"round\" points=\"";
+            svg << "<polyline fill=\"none\" " << track.second
+                << " stroke-linejoin=\"round\" points=\"";
             for (size_t w = 0; w < meter.columns(); ++w) {
                 const double seconds = (static_cast<double>(w) + 0.5) * meter.windowFrames() / rate;
                 svg << number(xAt(seconds)) << "," << number(yAt(meter.peak(p, w))) << " ";
@@ -296,18 +329,19 @@ std::string levelPlotSvg(const LevelMeter& input, const LevelMeter& output, cons
 
     const double step = tickStep(duration);
     for (double t = 0.0; t <= duration + step * 1e-6; t += step) {
-        svg << "<line x1=\"" << number(xAt(t)) << "\" y1=\"" << number(panelsBottom) << "\" x2=\"" << number(xAt(t))
-            << "\" y2=\"" << number(panelsBottom + 5) << "\" stroke=\"#5f6368\"/>"
-            << "<text x=\"" << number(xAt(t)) << "\" y=\"" << number(panelsBottom + 18) << "\" text-anchor=\"middle\">"
-            << tickLabel(t, step) << "</text>\n";
+        svg << "<line x1=\"" << number(xAt(t)) << "\" y1=\"" << number(panelsBottom) << "\" x2=\""
+            << number(xAt(t)) << "\" y2=\"" << number(panelsBottom + 5) << "\" stroke=\"#5f6368\"/>"
+            << "<text x=\"" << number(xAt(t)) << "\" y=\"" << number(panelsBottom + 18)
+            << "\" text-anchor=\"middle\">" << tickLabel(t, step) << "</text>\n";
     }
     svg << "<text x=\"" << number(kLeft + plotWidth / 2) << "\" y=\"" << number(panelsBottom + 36)
         << "\" text-anchor=\"middle\">stream time (s)</text>\n";
 
     // Where a call acts on data the module had not copied yet: a solid line over the panels.
     for (const auto& [seconds, title] : heard) {
-        svg << "<line class=\"heard\" x1=\"" << number(xAt(seconds)) << "\" y1=\"" << number(panelsTop) << "\" x2=\""
-            << number(xAt(seconds)) << "\" y2=\"" << number(panelsBottom) << "\" stroke=\"" << kCallColour
+        svg << "<line class=\"heard\" x1=\"" << number(xAt(seconds)) << "\" y1=\""
+            << number(panelsTop) << "\" x2=\"" << number(xAt(seconds)) << "\" y2=\""
+            << number(panelsBottom) << "\" stroke=\"" << kCallColour
             << "\" stroke-opacity=\"0.6\"><title>" << escaped(title) << "</title></line>\n";
     }
     // Calls and stream starts: a dashed line over the panels below a label row; a call the
@@ -318,13 +352,18 @@ std::string levelPlotSvg(const LevelMeter& input, const LevelMeter& output, cons
         const double labelY = kHeader + (row + 1) * kLabelRowHeight;
         const bool ignored = marker.kind == Marker::Kind::Ignored;
         const double lineEnd = ignored ? panelsTop - 2 : panelsBottom;
-        svg << "<g class=\"" << (ignored ? "ignored" : marker.kind == Marker::Kind::Call ? "call" : "start")
-            << "\"><title>" << escaped(marker.title) << "</title><line x1=\"" << number(x) << "\" y1=\""
-            << number(labelY + 3) << "\" x2=\"" << number(x) << "\" y2=\"" << number(lineEnd) << "\" stroke=\""
-            << colourOf(marker.kind) << "\" stroke-dasharray=\"" << (ignored ? "1,3" : "5,3") << "\"/>";
+        svg << "<g class=\""
+            << (ignored                             ? "ignored"
+                : marker.kind == Marker::Kind::Call ? "call"
+                                                    : "start")
+            << "\"><title>" << escaped(marker.title) << "</title><line x1=\"" << number(x)
+            << "\" y1=\"" << number(labelY + 3) << "\" x2=\"" << number(x) << "\" y2=\""
+            << number(lineEnd) << "\" stroke=\"" << colourOf(marker.kind)
+            << "\" stroke-dasharray=\"" << (ignored ? "1,3" : "5,3") << "\"/>";
         if (marker.row >= 0) {
-            svg << "<text class=\"label\" x=\"" << number(x + 3) << "\" y=\"" << number(labelY) << "\" fill=\""
-                << colourOf(marker.kind) << "\">" << escaped(marker.label) << "</text>";
+            svg << "<text class=\"label\" x=\"" << number(x + 3) << "\" y=\"" << number(labelY)
+                << "\" fill=\"" << colourOf(marker.kind) << "\">" << escaped(marker.label)
+                << "</text>";
         }
         svg << "</g>\n";
     }

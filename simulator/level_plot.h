@@ -43,8 +43,8 @@ private:
     uint64_t window_ = 1;
     uint64_t inWindow_ = 0;  // frames of the window still filling
     uint64_t frames_ = 0;
-    uint32_t position_ = 0;  // byte position in the frame being taken
-    uint8_t high_ = 0;       // high byte of a sample split between calls
+    uint32_t position_ = 0;                     // byte position in the frame being taken
+    uint8_t high_ = 0;                          // high byte of a sample split between calls
     std::vector<std::vector<uint16_t>> peaks_;  // per channel: closed columns
     std::vector<uint16_t> current_;             // per channel: the window still filling
 };

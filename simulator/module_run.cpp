@@ -1,17 +1,15 @@
 #include "simulator/module_run.h"
 
-#include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 
+#include "host/buffer_ledger.h"
 #include "host/standin.h"
+#include "simulator/text.h"
 
 namespace sim {
 
@@ -23,69 +21,27 @@ using standin::HostEvent;
 // never written, or written but not reported, stand out.
 constexpr uint8_t kUnwrittenFill = 0xEE;
 // Guard bytes before and after every buffer handed in.
-constexpr size_t kGuardBytes = 64;
-
-// The guard pattern of a kind of buffer: varied bytes, none of them 0 (a mute) nor the
-// unwritten fill, below 0x80 around receive buffers and from 0x80 up around transmit
-// buffers, so that a module copying from past the end of a receive buffer into past the
-// end of a transmit buffer still changes the transmit buffer's guard.
-const std::array<uint8_t, kGuardBytes>& guardPattern(int32_t kind) {
-    static const auto make = [](uint8_t high) {
-        std::array<uint8_t, kGuardBytes> bytes{};
-        uint32_t state = 0x9E3779B9u;
-        for (uint8_t& byte : bytes) {
-            do {
-                state = state * 1664525u + 1013904223u;
-                byte = static_cast<uint8_t>(((state >> 24) & 0x7F) | high);
-            } while ((byte & 0x7F) == 0 || byte == kUnwrittenFill);
-        }
-        return bytes;
-    };
-    static const std::array<uint8_t, kGuardBytes> receive = make(0x00);
-    static const std::array<uint8_t, kGuardBytes> transmit = make(0x80);
-    return kind == kOrvReceive ? receive : transmit;
-}
+constexpr uint32_t kGuardBytes = 64;
 
 // The script functions the timeline calls, as the host finds them in the function table.
-standin::ScriptFunctions readFunctionTable(const standin::ModuleLibrary& module, bool needMute, bool needVolume) {
+standin::ScriptFunctions readFunctionTable(const standin::ModuleLibrary& module, bool needMute,
+                                           bool needVolume) {
     const standin::ScriptFunctions found = module.scriptFunctions();
     const char* missing = needMute && found.mute == nullptr       ? standin::scriptName::kMute
                           : needVolume && found.volume == nullptr ? standin::scriptName::kVolume
                                                                   : nullptr;
     if (missing != nullptr) {
-        throw std::runtime_error("module " + module.path() + ": the script function table lists no " + missing);
+        throw std::runtime_error("module " + module.path() +
+                                 ": the script function table lists no " + missing);
     }
     return found;
 }
 
 const char* endpointName(int32_t kind) { return kind == kOrvReceive ? "receive" : "transmit"; }
 
-std::string counted(uint64_t count, const char* unit) {
-    return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
-}
-
-// One buffer of the host's, with room for guard bytes on both sides, and what it must hold
-// while the host has it: a receive buffer what the host put in, a transmit buffer what
-// the module handed back.
-struct Buffer {
-    explicit Buffer(uint32_t size)
-        : capacity(size), storage(new uint8_t[size + 2 * kGuardBytes]), shadow(new uint8_t[size]) {}
-
-    uint8_t* data() { return storage.get() + kGuardBytes; }
-
-    int32_t kind = kOrvReceive;
-    uint32_t capacity;
-    uint32_t length = 0;       // as handed in
-    uint64_t position = 0;     // receive: the stream offset of its bytes; transmit: its number, from 0
-    bool outstanding = false;  // the module holds it
-    bool checked = false;      // back with the host: `shadow` holds what it must still hold
-    std::unique_ptr<uint8_t[]> storage;
-    std::unique_ptr<uint8_t[]> shadow;
-};
-
 // What came back with one hand-back of a transmit buffer.
 struct TransmitReturn {
-    bool counted = false;  // a transmit buffer the module held
+    bool held = false;  // a transmit buffer the module held
     uint64_t number = 0;
     uint32_t sent = 0;  // bytes it gave for sending
 };
@@ -94,163 +50,139 @@ struct TransmitReturn {
 // back, and what comes back: each buffer must return exactly once, through its own
 // endpoint, with its guard bytes intact, a receive buffer unchanged, and nothing written
 // into a buffer while the host has it.
-class BufferLedger {
+class HostBuffers {
 public:
-    BufferLedger(RunReport& report, const RunListener& listener) : report_(report), listener_(listener) {}
+    HostBuffers(RunReport& report, const RunListener& listener, uint32_t rxBlock)
+        : report_(report), listener_(listener), ledger_(kGuardBytes), staging_(rxBlock) {}
 
     // A receive buffer holding the next bytes of `input` (at most `capacity`), which start
-    // at stream offset `offset`; null at the end of the input.
-    Buffer* receiveBuffer(StreamSource& input, uint64_t offset, uint32_t capacity) {
-        Buffer& buffer = take(kOrvReceive, capacity);
-        const auto length = static_cast<uint32_t>(input.read(buffer.data(), capacity));
-        if (length == 0) {
-            free_[kOrvReceive].push_back(&buffer);
-            return nullptr;
-        }
-        handIn(buffer, length, offset);
-        std::memcpy(buffer.shadow.get(), buffer.data(), length);
+    // at stream offset `offset`; kNoBuffer at the end of the input.
+    int32_t receiveBuffer(StreamSource& input, uint64_t offset, uint32_t capacity) {
+        const auto length = static_cast<uint32_t>(input.read(staging_.data(), capacity));
+        if (length == 0) return standin::BufferLedger::kNoBuffer;
+        const int32_t id = take(kOrvReceive, capacity);
+        reportUntouched(id, ledger_.fill(id, staging_.data(), length));
+        handIn(id, offset);
         ++report_.rxBlocksIn;
         report_.rxBytesIn += length;
         outstandingRxBytes_ += length;
-        return &buffer;
+        return id;
     }
 
     // An empty transmit buffer of `size` bytes.
     uint8_t* transmitBuffer(uint32_t size) {
-        Buffer& buffer = take(kOrvTransmit, size);
-        std::memset(buffer.data(), kUnwrittenFill, size);
-        handIn(buffer, size, report_.txBuffersIn++);
-        ++outstandingTx_;
-        return buffer.data();
+        const int32_t id = take(kOrvTransmit, size);
+        reportUntouched(id, ledger_.fill(id, kUnwrittenFill, size));
+        handIn(id, report_.txBuffersIn++);
+        return ledger_.data(id);
     }
+
+    uint8_t* data(int32_t id) { return ledger_.data(id); }
+    uint32_t length(int32_t id) const { return ledger_.length(id); }
 
     // Accounts for one ReturnBlock; transmit data goes to the listener.
     TransmitReturn returned(int32_t kind, uint8_t* data, uint32_t length) {
-        const auto found = buffers_.find(data);
-        if (found == buffers_.end() || !found->second->outstanding) {
+        const int32_t id = ledger_.find(data);
+        const standin::HandBack back = id == standin::BufferLedger::kNoBuffer
+                                           ? standin::HandBack{}
+                                           : ledger_.handBack(id, length);
+        if (!back.held) {
             fault(std::string("a ") + endpointName(kind) +
-                  " buffer came back that the module did not hold (returned twice or never handed in)");
+                  " buffer came back that the module did not hold (returned twice or never "
+                  "handed in)");
             return {};
         }
-        Buffer& buffer = *found->second;
-        if (buffer.kind != kind) {
-            fault(std::string("a ") + endpointName(buffer.kind) + " buffer came back through the " +
+        const int32_t own = ledger_.kind(id);
+        if (own != kind) {
+            fault(std::string("a ") + endpointName(own) + " buffer came back through the " +
                   endpointName(kind) + " endpoint");
         }
-        buffer.outstanding = false;
-        --outstanding_;
-        checkGuards(buffer, "");
-        free_[buffer.kind].push_back(&buffer);
-        if (buffer.kind == kOrvReceive) {
+        reportGuards(id, back.damage, "");
+        free_[own].push_back(id);
+        if (own == kOrvReceive) {
             ++report_.rxBlocksReturned;
-            outstandingRxBytes_ -= buffer.length;
-            checkReceiveReturn(buffer, length);
+            outstandingRxBytes_ -= ledger_.length(id);
+            checkReceiveReturn(id, back.damage, length);
             return {};
         }
-        --outstandingTx_;
-        return checkTransmitReturn(buffer, length);
+        return checkTransmitReturn(id, back.damage, length);
     }
 
     // Checks every buffer once the module is unloaded: guard bytes, receive buffers it still
     // held unchanged, and buffers handed back untouched since.
     void finalCheck() {
-        for (const auto& owned : storage_) {
-            Buffer& buffer = *owned;
-            if (buffer.outstanding) {
-                checkGuards(buffer, ", which it still held at the end");
-                if (buffer.kind == kOrvReceive && std::memcmp(buffer.data(), buffer.shadow.get(), buffer.length) != 0) {
-                    fault("the module changed " + describe(buffer) + ", which it still held at the end");
-                }
-            } else {
-                checkUntouched(buffer);
+        for (int32_t id = 0; id < ledger_.size(); ++id) {
+            const standin::BufferDamage damage = ledger_.sweep(id);
+            if (!ledger_.held(id)) {
+                reportUntouched(id, damage);
+                continue;
+            }
+            reportGuards(id, damage, ", which it still held at the end");
+            if (damage.inside != standin::BufferDamage::kIntact) {
+                fault("the module changed " + describe(id) + ", which it still held at the end");
             }
         }
     }
 
-    size_t outstanding() const { return outstanding_; }
-    size_t outstandingTransmit() const { return outstandingTx_; }
+    size_t outstanding() const {
+        return ledger_.heldCount(kOrvReceive) + ledger_.heldCount(kOrvTransmit);
+    }
+    size_t outstandingTransmit() const { return ledger_.heldCount(kOrvTransmit); }
     uint64_t outstandingReceiveBytes() const { return outstandingRxBytes_; }
 
 private:
-    Buffer& take(int32_t kind, uint32_t capacity) {
-        std::vector<Buffer*>& pool = free_[kind];
-        Buffer* buffer = nullptr;
-        if (!pool.empty() && pool.back()->capacity >= capacity) {
-            buffer = pool.back();
+    int32_t take(int32_t kind, uint32_t capacity) {
+        std::vector<int32_t>& pool = free_[kind];
+        if (!pool.empty() && ledger_.capacity(pool.back()) >= capacity) {
+            const int32_t id = pool.back();
             pool.pop_back();
-            checkUntouched(*buffer);
-        } else {
-            storage_.push_back(std::make_unique<Buffer>(capacity));
-            buffer = storage_.back().get();
-            buffers_[buffer->data()] = buffer;
+            return id;
         }
-        buffer->kind = kind;
-        return *buffer;
+        const int32_t id = ledger_.add(kind, capacity);
+        positions_.push_back(0);
+        return id;
     }
 
-    void handIn(Buffer& buffer, uint32_t length, uint64_t position) {
-        buffer.length = length;
-        buffer.position = position;
-        buffer.outstanding = true;
-        buffer.checked = false;
-        writeGuards(buffer);
-        ++outstanding_;
+    void handIn(int32_t id, uint64_t position) {
+        positions_[static_cast<size_t>(id)] = position;
+        ledger_.handIn(id);
     }
 
-    static void writeGuards(Buffer& buffer) {
-        const auto& pattern = guardPattern(buffer.kind);
-        std::memcpy(buffer.storage.get(), pattern.data(), kGuardBytes);
-        std::memcpy(buffer.data() + buffer.length, pattern.data(), kGuardBytes);
-    }
-
-    // Reports guard bytes the module overwrote, and restores them so that each write is
-    // reported once.
-    void checkGuards(Buffer& buffer, const char* when) {
-        const auto& pattern = guardPattern(buffer.kind);
-        const bool before = std::memcmp(buffer.storage.get(), pattern.data(), kGuardBytes) != 0;
-        const bool after = std::memcmp(buffer.data() + buffer.length, pattern.data(), kGuardBytes) != 0;
-        if (before) fault("the module wrote before the start of " + describe(buffer) + when);
-        if (after) fault("the module wrote past the end of " + describe(buffer) + when);
-        if (before || after) writeGuards(buffer);
+    void reportGuards(int32_t id, const standin::BufferDamage& damage, const char* when) {
+        if (damage.before != standin::BufferDamage::kIntact) {
+            fault("the module wrote before the start of " + describe(id) + when);
+        }
+        if (damage.after != standin::BufferDamage::kIntact) {
+            fault("the module wrote past the end of " + describe(id) + when);
+        }
     }
 
     // A buffer back with the host must keep what it held when it came back.
-    void checkUntouched(Buffer& buffer) {
-        if (!buffer.checked) return;
-        const auto& pattern = guardPattern(buffer.kind);
-        const bool changed = std::memcmp(buffer.data(), buffer.shadow.get(), buffer.length) != 0 ||
-                             std::memcmp(buffer.storage.get(), pattern.data(), kGuardBytes) != 0 ||
-                             std::memcmp(buffer.data() + buffer.length, pattern.data(), kGuardBytes) != 0;
-        if (changed) fault("the module wrote into " + describe(buffer) + " after handing it back");
-        buffer.checked = false;
+    void reportUntouched(int32_t id, const standin::BufferDamage& damage) {
+        if (damage.any()) fault("the module wrote into " + describe(id) + " after handing it back");
     }
 
-    void checkReceiveReturn(Buffer& buffer, uint32_t length) {
-        if (length != buffer.length) {
-            fault(describe(buffer) + " came back with length " + std::to_string(length) + " instead of " +
-                  std::to_string(buffer.length));
+    void checkReceiveReturn(int32_t id, const standin::BufferDamage& damage, uint32_t length) {
+        if (length != ledger_.length(id)) {
+            fault(describe(id) + " came back with length " + std::to_string(length) +
+                  " instead of " + std::to_string(ledger_.length(id)));
         }
-        if (std::memcmp(buffer.data(), buffer.shadow.get(), buffer.length) != 0) {
-            fault("the module changed " + describe(buffer));
-            std::memcpy(buffer.shadow.get(), buffer.data(), buffer.length);
-        }
-        buffer.checked = true;
+        if (damage.inside != standin::BufferDamage::kIntact)
+            fault("the module changed " + describe(id));
     }
 
-    TransmitReturn checkTransmitReturn(Buffer& buffer, uint32_t length) {
-        TransmitReturn result{true, buffer.position, 0};
-        std::memcpy(buffer.shadow.get(), buffer.data(), buffer.length);
-        buffer.checked = true;
-        if (length > buffer.length) {
-            fault(describe(buffer) + " came back with length " + std::to_string(length));
+    TransmitReturn checkTransmitReturn(int32_t id, const standin::BufferDamage& damage,
+                                       uint32_t length) {
+        TransmitReturn result{true, positions_[static_cast<size_t>(id)], 0};
+        if (length > ledger_.length(id)) {
+            fault(describe(id) + " came back with length " + std::to_string(length));
             return result;
         }
         // A buffer handed back with data holds nothing past it; one handed back empty may
         // have been filled and then not sent (at Stop).
-        const uint8_t* data = buffer.data();
-        if (length != 0 &&
-            std::any_of(data + length, data + buffer.length, [](uint8_t b) { return b != kUnwrittenFill; })) {
-            fault("the module wrote past the " + counted(length, "byte") + " it handed back in " + describe(buffer));
+        if (damage.inside != standin::BufferDamage::kIntact) {
+            fault("the module wrote past the " + counted(length, "byte") + " it handed back in " +
+                  describe(id));
         }
         if (length == 0) {
             ++report_.txReturnedEmpty;
@@ -259,16 +191,19 @@ private:
         ++report_.txReturnedWithData;
         report_.txBytesOut += length;
         result.sent = length;
-        if (listener_.sent) listener_.sent(buffer.data(), length);
+        if (listener_.sent) listener_.sent(ledger_.data(id), length);
         return result;
     }
 
-    static std::string describe(const Buffer& buffer) {
-        if (buffer.kind == kOrvReceive) {
-            return "the receive block at stream byte " + std::to_string(buffer.position) + " (" +
-                   counted(buffer.length, "byte") + ")";
+    std::string describe(int32_t id) const {
+        const uint64_t position = positions_[static_cast<size_t>(id)];
+        const uint32_t length = ledger_.length(id);
+        if (ledger_.kind(id) == kOrvReceive) {
+            return "the receive block at stream byte " + std::to_string(position) + " (" +
+                   counted(length, "byte") + ")";
         }
-        return "transmit buffer " + std::to_string(buffer.position + 1) + " (" + counted(buffer.length, "byte") + ")";
+        return "transmit buffer " + std::to_string(position + 1) + " (" + counted(length, "byte") +
+               ")";
     }
 
     void fault(std::string text) {
@@ -278,28 +213,33 @@ private:
 
     RunReport& report_;
     const RunListener& listener_;
-    std::vector<std::unique_ptr<Buffer>> storage_;
-    std::unordered_map<const uint8_t*, Buffer*> buffers_;
-    std::vector<Buffer*> free_[2];
-    size_t outstanding_ = 0;
-    size_t outstandingTx_ = 0;
+    standin::BufferLedger ledger_;
+    std::vector<uint8_t> staging_;
+    // Per buffer: receive, the stream offset of its bytes; transmit, its number from 0.
+    std::vector<uint64_t> positions_;
+    std::vector<int32_t> free_[2];
     uint64_t outstandingRxBytes_ = 0;
 };
 
 // A call whose output position waits for transmit buffers the module filled before it but
 // still holds (pre-buffering): the bytes they carry come first in the output.
 struct PendingCall {
-    size_t applied;       // index into the report's calls
-    uint64_t before;      // transmit buffers handed in before the call
-    size_t waiting;       // of those, still held by the module
-    uint64_t position;    // output bytes from those handed back so far
+    size_t applied;     // index into the report's calls
+    uint64_t before;    // transmit buffers handed in before the call
+    size_t waiting;     // of those, still held by the module
+    uint64_t position;  // output bytes from those handed back so far
 };
 
 // The host side of the session.
 class Session {
 public:
-    Session(const RunSettings& settings, StreamSource& input, const RunListener& listener, RunReport& report)
-        : settings_(settings), input_(input), listener_(listener), report_(report), ledger_(report, listener) {
+    Session(const RunSettings& settings, StreamSource& input, const RunListener& listener,
+            RunReport& report)
+        : settings_(settings),
+          input_(input),
+          listener_(listener),
+          report_(report),
+          ledger_(report, listener, settings.rxBlock) {
         try {
             host_ = std::make_unique<standin::Host>(settings.modulePath);
         } catch (const std::runtime_error& e) {
@@ -311,7 +251,9 @@ public:
         host_->txHost.onReturn = [this](uint8_t* data, uint32_t length) {
             inCallback([&] { transmitReturned(ledger_.returned(kOrvTransmit, data, length)); });
         };
-        host_->script.callback.onInvoke = [this] { report_.starts.push_back(StreamStart{fed_, report_.txBytesOut}); };
+        host_->script.callback.onInvoke = [this] {
+            report_.starts.push_back(StreamStart{fed_, report_.txBytesOut});
+        };
     }
 
     void run() {
@@ -353,15 +295,17 @@ private:
         host_->registerEndpoints();
         const int32_t rxOpen = host_->rx->Open(settings_.channels, 0, settings_.latency, 0, 0);
         drainLog();
-        const int32_t txOpen = rxOpen == 0 ? host_->tx->Open(settings_.channels, 0, settings_.latency, 0, 0) : 0;
+        const int32_t txOpen =
+            rxOpen == 0 ? host_->tx->Open(settings_.channels, 0, settings_.latency, 0, 0) : 0;
         drainLog();
         if (rxOpen != 0 || txOpen != 0) {
             finish();
             throw std::runtime_error(std::string("the ") + (rxOpen != 0 ? "receive" : "transmit") +
                                      " endpoint refused Open with " +
-                                     counted(static_cast<uint64_t>(settings_.channels), "channel") + " and latency " +
-                                     std::to_string(settings_.latency) + " (status " +
-                                     std::to_string(rxOpen != 0 ? rxOpen : txOpen) + ")");
+                                     counted(static_cast<uint64_t>(settings_.channels), "channel") +
+                                     " and latency " + std::to_string(settings_.latency) +
+                                     " (status " + std::to_string(rxOpen != 0 ? rxOpen : txOpen) +
+                                     ")");
         }
         host_->rx->Start(0, 0, 0, 0);
         host_->tx->Start(0, 0, 0, 0);
@@ -387,7 +331,8 @@ private:
         // Received data the module still holds goes out as transmit buffers arrive; each
         // buffer takes at least one byte, so the bound is only reached by a module that
         // keeps receive blocks for good.
-        const uint64_t bound = ledger_.outstandingReceiveBytes() / settings_.txBlock + ledger_.outstanding() + 8;
+        const uint64_t bound =
+            ledger_.outstandingReceiveBytes() / settings_.txBlock + ledger_.outstanding() + 8;
         for (uint64_t i = 0; i < bound && ledger_.outstandingReceiveBytes() > 0; ++i) putTransmit();
     }
 
@@ -445,13 +390,14 @@ private:
                                                ledger_.outstandingTransmit(), report_.txBytesOut});
             }
             report_.applied.push_back(applied);
-            lines_.push_back(QueuedLine{stamp(fed_) + describeCall(call), report_.applied.size() - 1});
+            lines_.push_back(
+                QueuedLine{stamp(fed_) + describeCall(call), report_.applied.size() - 1});
             drainLog();
         }
     }
 
     void transmitReturned(const TransmitReturn& back) {
-        if (!back.counted) return;
+        if (!back.held) return;
         for (auto it = pending_.begin(); it != pending_.end();) {
             if (back.number < it->before) {
                 it->position += back.sent;
@@ -466,21 +412,24 @@ private:
     }
 
     uint64_t positionOf(const ScriptCall& call) const {
-        const auto frames = static_cast<uint64_t>(std::llround(call.seconds * input_.format().frameRate));
+        const auto frames =
+            static_cast<uint64_t>(std::llround(call.seconds * input_.format().frameRate));
         return frames * frameBytes(settings_.channels);
     }
 
     void putReceive() {
-        Buffer* buffer = ledger_.receiveBuffer(input_, fed_, settings_.rxBlock);
-        if (buffer == nullptr) return;
-        fed_ += buffer->length;
-        if (listener_.received) listener_.received(buffer->data(), buffer->length);
-        host_->rx->PutBlock(buffer->data(), buffer->length, 0, 0, 0, 0);
+        const int32_t id = ledger_.receiveBuffer(input_, fed_, settings_.rxBlock);
+        if (id == standin::BufferLedger::kNoBuffer) return;
+        const uint32_t length = ledger_.length(id);
+        fed_ += length;
+        if (listener_.received) listener_.received(ledger_.data(id), length);
+        host_->rx->PutBlock(ledger_.data(id), length, 0, 0, 0, 0);
         drainLog();
     }
 
     void putTransmit() {
-        host_->tx->PutBlock(ledger_.transmitBuffer(settings_.txBlock), settings_.txBlock, 0, 0, 0, 0);
+        host_->tx->PutBlock(ledger_.transmitBuffer(settings_.txBlock), settings_.txBlock, 0, 0, 0,
+                            0);
         drainLog();
     }
 
@@ -502,13 +451,15 @@ private:
         if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
         for (const HostEvent& event : host_->log.events) {
             if (event.kind == HostEvent::Kind::WriteMessage) {
-                say(event.status == kTarqMessageKind ? event.text
-                                                     : "[kind " + std::to_string(event.status) + "] " + event.text);
-            } else if (event.kind == HostEvent::Kind::Invoke && startsShown_ < report_.starts.size()) {
+                say(event.status == kTarqMessageKind
+                        ? event.text
+                        : "[kind " + std::to_string(event.status) + "] " + event.text);
+            } else if (event.kind == HostEvent::Kind::Invoke &&
+                       startsShown_ < report_.starts.size()) {
                 const StreamStart& start = report_.starts[startsShown_++];
                 say(stamp(start.rxBytesFed) + "OnMostStartTxStream (receive bytes fed " +
-                    std::to_string(start.rxBytesFed) + ", transmit bytes sent " + std::to_string(start.txBytesSent) +
-                    ")");
+                    std::to_string(start.rxBytesFed) + ", transmit bytes sent " +
+                    std::to_string(start.txBytesSent) + ")");
             }
         }
         host_->log.clear();
@@ -517,7 +468,8 @@ private:
 
     std::string stamp(uint64_t position) const {
         char text[40];
-        std::snprintf(text, sizeof text, "[%9.3f s] ", secondsAt(position, settings_.channels, input_.format().frameRate));
+        std::snprintf(text, sizeof text, "[%9.3f s] ",
+                      secondsAt(position, settings_.channels, input_.format().frameRate));
         return text;
     }
 
@@ -548,7 +500,8 @@ private:
                        ? ", ignored by the module (volume 0 to 150)"
                        : ", ignored by the module (channel 0 to 2)";
         }
-        if (!applied.heardFrom) return ", heard from an unknown output position (transmit buffers were kept)";
+        if (!applied.heardFrom)
+            return ", heard from an unknown output position (transmit buffers were kept)";
         char text[64];
         std::snprintf(text, sizeof text, ", heard from output %.3f s",
                       secondsAt(*applied.heardFrom, settings_.channels, input_.format().frameRate));
@@ -565,7 +518,7 @@ private:
     StreamSource& input_;
     const RunListener& listener_;
     RunReport& report_;
-    BufferLedger ledger_;
+    HostBuffers ledger_;
     std::unique_ptr<standin::Host> host_;
     standin::ScriptFunctions functions_;
     uint64_t fed_ = 0;

@@ -20,10 +20,10 @@ struct RunSettings {
     std::string modulePath;
     int32_t channels = 4;
     uint32_t latency = 3;
-    uint32_t rxBlock = 512;     // bytes per receive block (the last one may be shorter)
-    uint32_t txBlock = 512;     // bytes per transmit buffer
-    uint32_t primeBuffers = 3;  // transmit buffers handed in before the first receive block
-    std::string pattern = "rt"; // repeated: 'r' one receive block, 't' one transmit buffer
+    uint32_t rxBlock = 512;      // bytes per receive block (the last one may be shorter)
+    uint32_t txBlock = 512;      // bytes per transmit buffer
+    uint32_t primeBuffers = 3;   // transmit buffers handed in before the first receive block
+    std::string pattern = "rt";  // repeated: 'r' one receive block, 't' one transmit buffer
     std::vector<ScriptCall> timeline;
 };
 
@@ -54,8 +54,8 @@ struct RunReport {
     uint64_t txBuffersIn = 0;
     uint64_t txReturnedWithData = 0;
     uint64_t txReturnedEmpty = 0;
-    uint64_t txBytesOut = 0;          // bytes handed back for sending
-    size_t heldAtEnd = 0;             // buffers the module still held after Shutdown
+    uint64_t txBytesOut = 0;  // bytes handed back for sending
+    size_t heldAtEnd = 0;     // buffers the module still held after Shutdown
     // Buffers lost, returned twice, oversized, altered, or written out of bounds: the
     // first ones found, one line each, and how many there were in all.
     std::vector<std::string> faults;
@@ -65,9 +65,10 @@ struct RunReport {
 // What a host user sees while the session runs, and the stream as it passes.
 struct RunListener {
     std::function<void(const std::string& line)> line;  // one line of the host's output
-    std::function<void(uint64_t fed)> progress;          // receive bytes fed, after each block
+    std::function<void(uint64_t fed)> progress;         // receive bytes fed, after each block
     std::function<void(const uint8_t* data, size_t size)> received;  // each receive block handed in
-    std::function<void(const uint8_t* data, size_t size)> sent;      // each transmit buffer's data handed back
+    std::function<void(const uint8_t* data, size_t size)>
+        sent;  // each transmit buffer's data handed back
 };
 
 // The module file could not be loaded, or is no build of the module: it lacks an export or

@@ -1,21 +1,14 @@
 #include "simulator/output_file.h"
 
-#include <cerrno>
 #include <cstring>
 #include <random>
-#include <stdexcept>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
+#include "simulator/interrupt.h"
 
-#if defined(_WIN32)
-#include <io.h>
-#include <windows.h>
-#else
+#if !defined(_WIN32)
 #include <climits>
 #include <cstdlib>
-#include <unistd.h>
+#include <sys/stat.h>
 #endif
 
 namespace sim {
@@ -31,23 +24,6 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
-// Why `target` cannot be an output file, or "" when it can be tried.
-std::string unwritableReason(const std::string& target) {
-#if defined(_WIN32)
-    const DWORD attributes = GetFileAttributesA(target.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return "";
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "it is a directory; name a file";
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return "the file is read-only";
-#else
-    struct stat info;
-    if (stat(target.c_str(), &info) != 0) return "";
-    if (S_ISDIR(info.st_mode)) return "it is a directory; name a file";
-    if (!S_ISREG(info.st_mode)) return "it is not a regular file; name a file";
-    if (access(target.c_str(), W_OK) != 0 && errno == EACCES) return "the file is read-only";
-#endif
-    return "";
-}
-
 // The file a rename onto `target` must replace: the file a symbolic link names, so that
 // the output goes where the link leads instead of replacing the link.
 std::string renameTarget(const std::string& target) {
@@ -61,55 +37,10 @@ std::string renameTarget(const std::string& target) {
 #endif
 }
 
-// A new file named `path`, created only if no file of that name exists.
-std::FILE* createExclusive(const std::string& path) {
-#if defined(_WIN32)
-    const int fd = _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0) return nullptr;
-    std::FILE* file = _fdopen(fd, "wb");
-    if (file == nullptr) _close(fd);
-#else
-    const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
-    if (fd < 0) return nullptr;
-    std::FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) close(fd);
-#endif
-    return file;
-}
-
-// Replaces `target` by `source`; false with the reason in `why` on failure.
-bool replaceFile(const std::string& source, const std::string& target, std::string& why) {
-#if defined(_WIN32)
-    if (MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
-    why = "error " + std::to_string(GetLastError());
-    return false;
-#else
-    if (std::rename(source.c_str(), target.c_str()) == 0) return true;
-    why = std::strerror(errno);
-    return false;
-#endif
-}
-
-// True when `file` is a regular file written from its start, so that going back in it
-// rewrites what this program wrote.
-bool rewindable(std::FILE* file) {
-#if defined(_WIN32)
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-    return GetFileType(handle) == FILE_TYPE_DISK && _ftelli64(file) == 0;
-#else
-    struct stat info;
-    const int flags = fcntl(fileno(file), F_GETFL);
-    return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && flags >= 0 && (flags & O_APPEND) == 0 &&
-           ftello(file) == 0;
-#endif
-}
-
-bool seekTo(std::FILE* file, uint64_t offset, int whence) {
-#if defined(_WIN32)
-    return _fseeki64(file, static_cast<int64_t>(offset), whence) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(offset), whence) == 0;
-#endif
+// A name beside `target` that no file has yet, ending in `suffix`.
+std::string freeNameBeside(const std::string& target, const char* suffix,
+                           std::random_device& random) {
+    return target + "." + std::to_string(random() % 1000000) + suffix;
 }
 
 }  // namespace
@@ -117,86 +48,153 @@ bool seekTo(std::FILE* file, uint64_t offset, int whence) {
 OutputFile::OutputFile(std::string target, std::FILE* standardOutput) : target_(std::move(target)) {
     if (target_ == "-") {
         name_ = "standard output";
-        standard_ = true;
-        file_ = standardOutput;
-        rewindable_ = rewindable(file_);
+        file_.attach(standardOutput);
+        rewindable_ = file_.rewindable();
+        buffer_.resize(kFileBuffer);
         return;
     }
     name_ = target_;
-    const std::string reason = unwritableReason(target_);
-    if (!reason.empty()) throw std::runtime_error("cannot write " + name_ + ": " + reason);
+    const PathInfo info = pathInfo(target_);
+    if (info.type == PathInfo::Type::Directory) {
+        throw std::runtime_error("cannot write " + name_ + ": it is a directory; name a file");
+    }
+    SystemError error;
+    if (info.type == PathInfo::Type::Other) {
+        // A device or named pipe takes the bytes as they come; there is nothing to replace.
+        if (!file_.openExisting(target_, error)) fail(error);
+        buffer_.resize(kFileBuffer);
+        return;
+    }
+    if (info.type == PathInfo::Type::Regular && info.readOnly) {
+        throw OutputRefused("cannot replace " + name_ + ": the file is read-only");
+    }
     target_ = renameTarget(target_);
     std::random_device random;
-    for (int i = 0; i < kTemporaryNameTries && file_ == nullptr; ++i) {
-        temporary_ = target_ + "." + std::to_string(random() % 1000000) + ".partial";
-        file_ = createExclusive(temporary_);
-        if (file_ == nullptr && errno != EEXIST) break;
+    bool created = false;
+    for (int i = 0; i < kTemporaryNameTries && !created; ++i) {
+        temporary_ = freeNameBeside(target_, ".partial", random);
+        created = file_.createNew(temporary_, info.type == PathInfo::Type::Regular ? info.mode : 0,
+                                  error);
+        if (!created && pathInfo(temporary_).type == PathInfo::Type::Missing) break;
     }
-    if (file_ == nullptr) {
-        const int error = errno;
+    if (!created) {
         temporary_.clear();
-        if (error == ENOENT) {
-            throw std::runtime_error("cannot write " + name_ + ": there is no folder " + folderOf(name_));
+        if (isNoSuchFile(error)) {
+            throw std::runtime_error("cannot write " + name_ + ": there is no folder " +
+                                     folderOf(name_));
         }
-        throw std::runtime_error("cannot write " + name_ + ": " + std::strerror(error));
+        fail(error);
     }
-    std::setvbuf(file_, nullptr, _IOFBF, kFileBuffer);
+    buffer_.resize(kFileBuffer);
     rewindable_ = true;
 }
 
 OutputFile::~OutputFile() { discard(); }
 
-void OutputFile::fail(int error) {
+void OutputFile::fail(SystemError error) {
     discard();
-    throw std::runtime_error("cannot write " + name_ + ": " + std::strerror(error));
+    if (isClosedPipe(error)) throw OutputClosed{};
+    stopIfInterrupted();
+    throw std::runtime_error("cannot write " + name_ + ": " + reasonText(error));
+}
+
+void OutputFile::writeOut(const uint8_t* data, size_t size, CheckedCall call) {
+    SystemError error;
+    if (!file_.write(data, size, call, error)) fail(error);
 }
 
 void OutputFile::append(const uint8_t* data, size_t size) {
-    if (file_ == nullptr) throw std::logic_error("append to an output that is closed");
-    if (size != 0 && std::fwrite(data, 1, size, file_) != size) fail(errno);
+    if (!file_.isOpen()) throw std::logic_error("append to an output that is closed");
+    if (buffered_ + size > buffer_.size()) {
+        writeOut(buffer_.data(), buffered_, CheckedCall::Write);
+        buffered_ = 0;
+        if (size >= buffer_.size()) {
+            writeOut(data, size, CheckedCall::Write);
+            return;
+        }
+    }
+    if (size != 0) std::memcpy(buffer_.data() + buffered_, data, size);
+    buffered_ += size;
 }
 
 bool OutputFile::rewrite(uint64_t offset, const std::vector<uint8_t>& bytes) {
-    if (file_ == nullptr || !rewindable_) return false;
-    if (!seekTo(file_, offset, SEEK_SET)) fail(errno);
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail(errno);
-    if (!seekTo(file_, 0, SEEK_END)) fail(errno);
+    if (!file_.isOpen() || !rewindable_) return false;
+    writeOut(buffer_.data(), buffered_, CheckedCall::Write);
+    buffered_ = 0;
+    SystemError error;
+    if (!file_.seek(offset, error)) fail(error);
+    writeOut(bytes.data(), bytes.size(), CheckedCall::Write);
+    if (!file_.seekToEnd(error)) fail(error);
     return true;
 }
 
-void OutputFile::commit() {
-    if (file_ == nullptr) throw std::logic_error("commit of an output that is closed");
-    if (standard_) {
-        const bool failed = std::fflush(file_) != 0 || std::ferror(file_) != 0;
-        const int error = errno;
-        file_ = nullptr;
-        if (failed) throw std::runtime_error("cannot write " + name_ + ": " + std::strerror(error));
-        return;
-    }
-    const int closed = std::fclose(file_);
-    file_ = nullptr;
-    if (closed != 0) {
-        const int error = errno;
-        std::remove(temporary_.c_str());
-        throw std::runtime_error("cannot write " + name_ + ": " + std::strerror(error));
-    }
-    std::string why;
-    if (!replaceFile(temporary_, target_, why)) {
-        std::remove(temporary_.c_str());
-        throw std::runtime_error("cannot write " + name_ + ": " + why);
-    }
+void OutputFile::finish() {
+    if (!file_.isOpen()) throw std::logic_error("finish of an output that is closed");
+    writeOut(buffer_.data(), buffered_, CheckedCall::Flush);
+    buffered_ = 0;
+    SystemError error;
+    if (!file_.close(error)) fail(error);
 }
 
 void OutputFile::discard() {
-    if (file_ == nullptr) return;
-    if (standard_) {
-        std::fflush(file_);
-        file_ = nullptr;
-        return;
+    SystemError ignored;
+    file_.close(ignored);
+    if (!temporary_.empty()) removeFile(temporary_);
+    temporary_.clear();
+}
+
+void commitOutputs(const std::vector<OutputFile*>& outputs) {
+    for (OutputFile* output : outputs) output->finish();
+    stopIfInterrupted();
+    std::vector<OutputFile*> files;
+    for (OutputFile* output : outputs) {
+        if (!output->temporary_.empty()) files.push_back(output);
     }
-    std::fclose(file_);
-    file_ = nullptr;
-    std::remove(temporary_.c_str());
+    // Each file put in place, with the file it replaced kept aside until the last one is in
+    // place, so that a failure can take them all back.
+    struct Placed {
+        std::string target;
+        std::string previous;  // the replaced file, kept aside; empty when there was none
+    };
+    std::vector<Placed> placed;
+    std::random_device random;
+    SystemError error;
+    const auto undo = [&] {
+        for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+            SystemError ignored;
+            if (it->previous.empty()) {
+                removeFile(it->target);
+            } else {
+                replaceFile(it->previous, it->target, ignored);
+            }
+        }
+    };
+    for (size_t i = 0; i < files.size(); ++i) {
+        OutputFile& output = *files[i];
+        Placed place{output.target_, ""};
+        if (i + 1 < files.size() && pathInfo(output.target_).type == PathInfo::Type::Regular) {
+            do {
+                place.previous = freeNameBeside(output.target_, ".previous", random);
+            } while (pathInfo(place.previous).type != PathInfo::Type::Missing);
+            if (!replaceFile(output.target_, place.previous, error)) {
+                undo();
+                output.fail(error);
+            }
+        }
+        if (!replaceFile(output.temporary_, output.target_, error)) {
+            if (!place.previous.empty()) {
+                SystemError ignored;
+                replaceFile(place.previous, output.target_, ignored);
+            }
+            undo();
+            output.fail(error);
+        }
+        output.temporary_.clear();
+        placed.push_back(place);
+    }
+    for (const Placed& place : placed) {
+        if (!place.previous.empty()) removeFile(place.previous);
+    }
 }
 
 }  // namespace sim

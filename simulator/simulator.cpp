@@ -3,9 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -20,11 +18,15 @@
 
 #include "host/module_library.h"
 #include "simulator/file_identity.h"
+#include "simulator/interrupt.h"
 #include "simulator/level_plot.h"
 #include "simulator/module_run.h"
 #include "simulator/output_file.h"
 #include "simulator/stream_file.h"
+#include "simulator/system_file.h"
+#include "simulator/text.h"
 #include "simulator/timeline.h"
+#include "simulator/wav_file.h"
 
 #ifndef ORV_SIMULATOR_VERSION
 #define ORV_SIMULATOR_VERSION "unknown"
@@ -38,7 +40,6 @@ constexpr const char* kProgram = "orv-simulator";
 // Inputs longer than this get a progress bar on a console.
 constexpr double kProgressSeconds = 5.0;
 constexpr int64_t kMaxBlock = 16 * 1024 * 1024;
-constexpr size_t kStagingBytes = 64 * 1024;
 
 struct Options {
     std::string input;
@@ -103,14 +104,20 @@ Input and output:
   A WAV input must be 16-bit PCM stereo; it is the four-channel stream (frames of a left
   and a right big-endian sample). Any other file is raw stream bytes, frames of
   --channels bytes at --rate frames per second. INPUT - reads standard input, a WAV or a
-  raw stream as for a file. Without INPUT the built-in test signal is used: --duration
-  seconds of 440 Hz left and 660 Hz right at -6 dBFS.
+  raw stream as for a file; a stream's length is not known in advance, and a WAV stream
+  runs to its end when its header gives a length of 0 or one past the end. Without INPUT
+  the built-in test signal is used: --duration seconds of 440 Hz left and 660 Hz right
+  at -6 dBFS.
   The output is a WAV file when its name ends in .wav (four-channel streams only), else
-  raw bytes. -o - writes to standard output in the input's form: a WAV stream for a WAV
-  input or the test signal, raw bytes for a raw input; --plot - writes the picture there.
-  The host's output and the summary then go to standard error. An output may name no
-  input (the stream, the timeline file, the module) and not the other output.
-  Outputs appear whole when the run ends, or not at all.
+  raw bytes: the stream as the bus carries it, so a raw output of a WAV input holds
+  big-endian samples. -o - writes to standard output in the input's form: a WAV stream
+  for a WAV input or the test signal, raw bytes for a raw input; --plot - writes the
+  picture there. The host's output and the summary then go to standard error. An output
+  may name no input (the stream, the timeline file, the module) and not the other output.
+  Output files are written beside their targets and put in place together when the run
+  ends, whole, or not at all; a file an output replaces keeps its mode, and a read-only
+  file is not replaced. Standard output, a device (/dev/null, NUL) and a named pipe are
+  written as the stream passes.
 
 Examples:
   orv-simulator --at 1s volume 50 --at 2s mute 1 0 --at 3s mute 0 0 --plot levels.svg
@@ -118,10 +125,14 @@ Examples:
   orv-simulator capture.raw --channels 6 -o relayed.raw
   some-recorder | orv-simulator - -o - --timeline plan.txt | some-player
 
-Exit status: 0 success; 1 the run failed: bad input, an output that cannot be written, or
-a module that cannot be loaded or refuses the streams (no output is written), or a module
-that lost, kept, returned twice, altered or wrote out of bounds of a buffer (the outputs
-are written for inspection); 2 bad command line, or an output that names an input.)";
+Exit status: 0 success. 1 the run failed: bad input, an output that cannot be written,
+or a module that cannot be loaded or refuses the streams (Open fails with --latency above
+3), and no output file is written or replaced; or a module that lost, kept, returned
+twice, altered or wrote out of bounds of a buffer, and then the outputs are written for
+inspection. 2 bad command line, an output that names an input, or a read-only output
+file. 130, 143, 129 interrupted by SIGINT, SIGTERM, SIGHUP (on Windows by Ctrl-C,
+Ctrl-Break or the closing console: 0xC000013A), and no output file is written. 141 the
+reader of standard output or of a named pipe went away.)";
 
 bool hasSpace(const std::string& text) { return text.find_first_of(" \t") != std::string::npos; }
 
@@ -136,16 +147,6 @@ bool isNumberWord(const std::string& word) {
     return word.size() > start && word.find_first_not_of("0123456789", start) == std::string::npos;
 }
 
-std::string formatSeconds(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f s", seconds);
-    return text;
-}
-
-std::string counted(uint64_t count, const char* unit) {
-    return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
-}
-
 void useBinaryMode(std::FILE* file) {
 #if defined(_WIN32)
     _setmode(_fileno(file), _O_BINARY);
@@ -158,25 +159,31 @@ void useBinaryMode(std::FILE* file) {
 class Progress {
 public:
     Progress(std::ostream& err, bool enabled, std::optional<uint64_t> total, double bytesPerSecond)
-        : err_(err), enabled_(enabled), total_(total.value_or(0)), bytesPerSecond_(bytesPerSecond) {}
+        : err_(err),
+          enabled_(enabled),
+          total_(total.value_or(0)),
+          bytesPerSecond_(bytesPerSecond) {}
 
     void update(uint64_t fed) {
         if (!enabled_) return;
         if (total_ == 0) {
             // No length known: the stream time relayed, each tenth of a second.
-            const auto tenths = static_cast<int64_t>(10.0 * static_cast<double>(fed) / bytesPerSecond_);
+            const auto tenths =
+                static_cast<int64_t>(10.0 * static_cast<double>(fed) / bytesPerSecond_);
             if (tenths == shown_) return;
             shown_ = tenths;
             char text[48];
-            std::snprintf(text, sizeof text, "\r%.1f s relayed", static_cast<double>(tenths) / 10.0);
+            std::snprintf(text, sizeof text, "\r%.1f s relayed",
+                          static_cast<double>(tenths) / 10.0);
             err_ << text << std::flush;
         } else {
-            const auto percent = static_cast<int64_t>(std::min<uint64_t>(fed, total_) * 100 / total_);
+            const auto percent =
+                static_cast<int64_t>(std::min<uint64_t>(fed, total_) * 100 / total_);
             if (percent == shown_) return;
             shown_ = percent;
             const auto filled = static_cast<size_t>(percent * kBarWidth / 100);
-            err_ << "\r[" << std::string(filled, '#') << std::string(kBarWidth - filled, '.') << "] " << percent
-                 << "%" << std::flush;
+            err_ << "\r[" << std::string(filled, '#') << std::string(kBarWidth - filled, '.')
+                 << "] " << percent << "%" << std::flush;
         }
         visible_ = true;
     }
@@ -198,135 +205,128 @@ private:
     int64_t shown_ = -1;
 };
 
-// Writes the transmit stream as it comes: raw bytes, or a WAV file whose samples turn
-// little-endian (a sample may be split between two transmit buffers). The WAV header gives
-// the expected length and is corrected at the end where the output can go back; on a pipe
-// a wrong length is reported.
-class StreamWriter {
-public:
-    StreamWriter(OutputFile& file, bool wav, double frameRate, std::optional<uint64_t> expected)
-        : file_(file), wav_(wav), frameRate_(frameRate), staging_(kStagingBytes) {
-        if (!wav_) return;
-        // A stream of unknown length gets the largest size, which readers take for "to the end".
-        lengthKnown_ = expected.has_value();
-        headerSize_ = static_cast<uint32_t>(std::min<uint64_t>(expected.value_or(kMaxWavData), kMaxWavData));
-        file_.append(wavHeader(headerSize_, frameRate_));
+std::string numberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
+// Accepts a number from `low` to `high` (whole when `whole`), with a message in the
+// command's own words otherwise.
+CLI::Validator within(double low, double high, bool whole) {
+    const std::string range = numberText(low) + " to " + numberText(high);
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            const bool number =
+                !text.empty() && end == text.c_str() + text.size() &&
+                (!whole || text.find_first_not_of("+-0123456789") == std::string::npos);
+            if (!number)
+                return "'" + text + "' is not " + (whole ? "a whole number" : "a number") +
+                       "; give " + range;
+            if (!(value >= low && value <= high)) return text + " is out of range; give " + range;
+            return "";
+        },
+        "", "within");
+}
+
+// The message of a command-line error in the command's own words.
+std::string parseErrorText(const CLI::ParseError& error) {
+    std::string text = error.what();
+    const std::string extra = "The following argument was not expected: ";
+    const std::string extras = "The following arguments were not expected: ";
+    if (text.rfind(extra, 0) == 0 || text.rfind(extras, 0) == 0) {
+        const std::string words = text.substr(text.find(": ") + 2);
+        if (!words.empty() && words[0] == '-') return "unknown option " + words;
+        return "unexpected argument " + words + "; give one INPUT, and options as --name VALUE";
     }
-
-    void write(const uint8_t* data, size_t size) {
-        bytes_ += size;
-        if (!wav_) {
-            file_.append(data, size);
-            return;
-        }
-        size_t at = 0;
-        size_t used = 0;
-        if (held_ && size > 0) {
-            staging_[used++] = data[at++];
-            staging_[used++] = high_;
-            held_ = false;
-        }
-        while (size - at >= 2) {
-            const size_t pairs = std::min((size - at) / 2, (staging_.size() - used) / 2);
-            for (size_t i = 0; i < pairs; ++i, at += 2, used += 2) {
-                staging_[used] = data[at + 1];
-                staging_[used + 1] = data[at];
-            }
-            if (used == staging_.size()) {
-                file_.append(staging_.data(), used);
-                used = 0;
-            }
-        }
-        if (at < size) {
-            high_ = data[at];
-            held_ = true;
-        }
-        file_.append(staging_.data(), used);
+    const size_t required = text.find(": 1 required ");
+    if (required != std::string::npos && text.size() > 8 &&
+        text.compare(text.size() - 8, 8, " missing") == 0) {
+        return text.substr(0, required) + " needs a value";
     }
-
-    // Ends the stream; returns a warning when its WAV header could not be corrected.
-    std::string finish() {
-        if (!wav_) return "";
-        if (held_) file_.append(&high_, 1);
-        if (bytes_ % 2 != 0) file_.append(std::vector<uint8_t>{0});
-        if (bytes_ == headerSize_) return "";
-        if (bytes_ > kMaxWavData) {
-            return file_.name() + ": the transmit stream is too long for a WAV header (" + counted(bytes_, "byte") +
-                   "); the header gives " + std::to_string(headerSize_);
-        }
-        const auto actual = static_cast<uint32_t>(bytes_);
-        if (file_.rewrite(0, wavHeader(actual, frameRate_)) || !lengthKnown_) return "";
-        return file_.name() + ": the WAV header gives " + counted(headerSize_, "data byte") + " but " +
-               std::to_string(bytes_) + " followed, and a pipe cannot go back to correct it";
-    }
-
-    uint64_t bytes() const { return bytes_; }
-
-private:
-    OutputFile& file_;
-    bool wav_;
-    double frameRate_;
-    std::vector<uint8_t> staging_;
-    bool lengthKnown_ = false;
-    uint32_t headerSize_ = 0;
-    uint64_t bytes_ = 0;
-    bool held_ = false;  // a sample's high byte waits for its low byte
-    uint8_t high_ = 0;
-};
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
 
 // Parses the command line; returns false when --help or --version was answered.
 bool parseOptions(const std::vector<std::string>& args, Options& o, std::ostream& out) {
-    CLI::App app{"Host simulator for the OrvaneRx2Tx module: relays a stream through the module as the host\n"
-                 "does, with script calls on a timeline, and writes the transmit stream.",
-                 kProgram};
+    CLI::App app{
+        "Host simulator for the OrvaneRx2Tx module: relays a stream through the module as the "
+        "host\ndoes, with script calls on a timeline, and writes the transmit stream.",
+        kProgram};
     // File names are never options: a path such as /home/me/in.wav stays a path on Windows too.
     app.allow_windows_style_options(false);
     app.footer(kFooter);
     app.get_formatter()->column_width(34);
-    app.add_option("INPUT", o.input,
-                   "Input stream: a 16-bit PCM stereo WAV file or raw bytes, - for standard input "
-                   "(default: test signal)")
-        ->type_name("FILE");
-    app.add_option("-o,--output", o.output,
-                   "Transmit stream output file, - for standard output (default: orvane-out.wav, or .raw)")
-        ->type_name("FILE");
-    app.add_option("--plot", o.plot, "Write an SVG picture of input and output levels over time")->type_name("FILE.svg");
-    app.add_option("--plot-scale", o.plotScale, "Level scale of the picture: linear (default) or dbfs")
-        ->check(CLI::IsMember({"linear", "dbfs"}))
+    CLI::Option* input =
+        app.add_option("INPUT", o.input,
+                       "Input stream: a 16-bit PCM stereo WAV file or raw bytes, - for standard "
+                       "input (default: test signal)")
+            ->type_name("FILE");
+    CLI::Option* output = app.add_option("-o,--output", o.output,
+                                         "Transmit stream output file, - for standard output "
+                                         "(default: orvane-out.wav, or .raw)")
+                              ->type_name("FILE");
+    CLI::Option* plot = app.add_option("--plot", o.plot,
+                                       "Write an SVG picture of input and output levels over time")
+                            ->type_name("FILE.svg");
+    app.add_option("--plot-scale", o.plotScale,
+                   "Level scale of the picture: linear (default) or dbfs")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return text == "linear" || text == "dbfs"
+                           ? ""
+                           : "'" + text + "' is no scale; give linear or dbfs";
+            },
+            "", "scale"))
         ->option_text("SCALE");
     app.add_option("--at", o.at, "Script call on the timeline (see Timeline below)")
         ->option_text("TIME CALL VALUES")
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_option("--timeline", o.timelineFile, "Timeline file: one entry per line as --at takes it")
-        ->type_name("FILE");
-    app.add_option("--module", o.modulePath, "Module to load (default: the module beside this program)")->type_name("FILE");
+    CLI::Option* timeline = app.add_option("--timeline", o.timelineFile,
+                                           "Timeline file: one entry per line as --at takes it")
+                                ->type_name("FILE");
+    CLI::Option* module = app.add_option("--module", o.modulePath,
+                                         "Module to load (default: the module beside this program)")
+                              ->type_name("FILE");
     CLI::Option* channels =
-        app.add_option("-c,--channels", o.channels, "Synchronous channels of a raw stream, 1 to 1024 (default 4)")
-            ->check(CLI::Range(1, 1024))
+        app.add_option("-c,--channels", o.channels,
+                       "Synchronous channels of a raw stream, 1 to 1024 (default 4)")
+            ->check(within(1, 1024, true))
             ->option_text("N");
-    app.add_option("--latency", o.latency, "Latency passed to Open (default 3; the module takes 0 to 3)")
-        ->check(CLI::Range(int64_t{0}, int64_t{0xFFFFFFFF}))
+    app.add_option("--latency", o.latency,
+                   "Latency passed to Open (default 3); the module refuses more than 3: Open fails "
+                   "and the run exits 1")
+        ->check(within(0, 0xFFFFFFFF, true))
         ->option_text("N");
-    CLI::Option* rate = app.add_option("--rate", o.rate, "Frames per second of a raw stream or the test signal (default 48000)")
-                            ->check(CLI::Range(1.0, 1.0e6))
-                            ->option_text("HZ");
+    CLI::Option* rate =
+        app.add_option("--rate", o.rate,
+                       "Frames per second of a raw stream or the test signal (default 48000)")
+            ->check(within(1.0, 1.0e6, false))
+            ->option_text("HZ");
     app.add_option("--rx-block", o.rxBlock, "Bytes per receive block, at least 1 (default 512)")
-        ->check(CLI::Range(int64_t{1}, kMaxBlock))
+        ->check(within(1, static_cast<double>(kMaxBlock), true))
         ->option_text("BYTES");
     app.add_option("--tx-block", o.txBlock, "Bytes per transmit buffer, at least 1 (default 512)")
-        ->check(CLI::Range(int64_t{1}, kMaxBlock))
+        ->check(within(1, static_cast<double>(kMaxBlock), true))
         ->option_text("BYTES");
-    app.add_option("--prime", o.prime, "Transmit buffers handed in before the first receive block (default 3)")
-        ->check(CLI::Range(int64_t{0}, int64_t{4096}))
+    app.add_option("--prime", o.prime,
+                   "Transmit buffers handed in before the first receive block (default 3)")
+        ->check(within(0, 4096, true))
         ->option_text("N");
-    app.add_option("--pattern", o.pattern, "Interleaving of 'r' and 't' repeated after priming (default rt)")
+    app.add_option("--pattern", o.pattern,
+                   "Interleaving of 'r' and 't' repeated after priming (default rt)")
         ->option_text("STEPS");
-    CLI::Option* duration = app.add_option("--duration", o.duration, "Seconds of the test signal (default 4)")
-                                ->check(CLI::Range(0.001, 3600.0))
-                                ->option_text("SECONDS");
-    app.add_flag("-q,--quiet", o.quiet, "Print errors and the summary only");
+    CLI::Option* duration =
+        app.add_option("--duration", o.duration, "Seconds of the test signal (default 4)")
+            ->check(within(0.001, 3600.0, false))
+            ->option_text("SECONDS");
+    app.add_flag("-q,--quiet", o.quiet, "Print warnings, errors and the summary only");
     app.add_flag("--version", o.version, "Print the simulator's version and exit");
 
     std::vector<std::string> reversed = foldTimelineArguments(args);
@@ -337,39 +337,79 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::ostream
         out << app.help();
         return false;
     } catch (const CLI::ParseError& e) {
-        throw CommandError(kExitUsage, e.what());
+        throw CommandError(kExitUsage, parseErrorText(e));
     }
     if (o.version) {
         out << kProgram << " " << simulatorVersion() << "\n";
         return false;
+    }
+    // A name given empty (an unset variable in a script) names no file.
+    const struct {
+        CLI::Option* option;
+        const std::string& value;
+        const char* name;
+        const char* dash;
+    } names[] = {{input, o.input, "INPUT", ", or - for standard input"},
+                 {output, o.output, "--output", ", or - for standard output"},
+                 {plot, o.plot, "--plot", ", or - for standard output"},
+                 {timeline, o.timelineFile, "--timeline", ", or - for standard input"},
+                 {module, o.modulePath, "--module", ""}};
+    for (const auto& name : names) {
+        if (name.option->count() > 0 && name.value.empty()) {
+            throw CommandError(kExitUsage, std::string(name.name) +
+                                               " is given an empty name; name a file" + name.dash);
+        }
     }
     o.channelsGiven = channels->count() > 0;
     o.rateGiven = rate->count() > 0;
     o.durationGiven = duration->count() > 0;
     if (o.pattern.empty() || o.pattern.find_first_not_of("rt") != std::string::npos ||
         o.pattern.find('r') == std::string::npos) {
-        throw CommandError(kExitUsage, "--pattern " + o.pattern +
-                                           ": write 'r' and 't' only, with at least one 'r', e.g. --pattern rtt");
+        throw CommandError(
+            kExitUsage, "--pattern " + o.pattern +
+                            ": write 'r' and 't' only, with at least one 'r', e.g. --pattern rtt");
     }
     return true;
+}
+
+// The whole of `file`, read until its end.
+std::string readAll(std::FILE* file, const std::string& name) {
+    std::string text;
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+    if (std::ferror(file) != 0) {
+        stopIfInterrupted();
+        throw CommandError(kExitFailed,
+                           "cannot read the timeline file " + name + ": " + std::strerror(errno));
+    }
+    return text;
+}
+
+std::string timelineText(const Options& o, const Console& console) {
+    if (o.timelineFile == "-") return readAll(console.input, "standard input");
+    const PathInfo info = pathInfo(o.timelineFile);
+    if (info.type == PathInfo::Type::Directory) {
+        throw CommandError(kExitFailed, "cannot read the timeline file " + o.timelineFile +
+                                            ": it is a directory; name a file");
+    }
+    SystemError error;
+    std::FILE* file = openForReading(o.timelineFile, error);
+    if (file == nullptr) {
+        throw CommandError(kExitFailed, "cannot read the timeline file " + o.timelineFile + ": " +
+                                            reasonText(error));
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
+    return readAll(file, o.timelineFile);
 }
 
 std::vector<ScriptCall> readTimeline(const Options& o, const Console& console) {
     std::vector<std::string> entries;
     try {
-        if (o.timelineFile == "-") {
-            std::string text;
-            char chunk[4096];
-            for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, console.input)) > 0;) text.append(chunk, got);
-            std::istringstream in(text);
-            entries = readTimelineFile(in, "standard input");
-        } else if (!o.timelineFile.empty()) {
-            std::ifstream in(o.timelineFile);
-            if (!in) {
-                throw CommandError(kExitFailed, "cannot read the timeline file " + o.timelineFile + ": " +
-                                                    std::strerror(errno));
-            }
-            entries = readTimelineFile(in, o.timelineFile);
+        if (!o.timelineFile.empty()) {
+            std::istringstream in(timelineText(o, console));
+            entries =
+                readTimelineFile(in, o.timelineFile == "-" ? "standard input" : o.timelineFile);
         }
         entries.insert(entries.end(), o.at.begin(), o.at.end());
         return parseTimeline(entries);
@@ -385,262 +425,368 @@ struct NamedFile {
     FileIdentity identity;
 };
 
-NamedFile named(const char* role, const std::string& name, std::FILE* standard, const char* standardName) {
+NamedFile named(const char* role, const std::string& name, std::FILE* standard,
+                const char* standardName) {
     if (name == "-") return NamedFile{role, name, standardName, identifyStream(standard)};
     return NamedFile{role, name, name, identifyPath(name)};
 }
 
 // Refuses outputs that would overwrite an input or each other, by the files' identity.
-void checkOutputsApart(const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs) {
+void checkOutputsApart(const std::vector<NamedFile>& inputs,
+                       const std::vector<NamedFile>& outputs) {
     for (size_t i = 0; i < outputs.size(); ++i) {
         const NamedFile& output = outputs[i];
         for (const NamedFile& input : inputs) {
             if (!(output.identity == input.identity)) continue;
-            throw CommandError(kExitUsage, std::string(output.role) + " " + output.shown + " is " + input.role +
-                                               " " + input.shown +
-                                               (output.name == input.name ? "" : " under another name") +
-                                               "; name another file for the output");
+            throw CommandError(kExitUsage,
+                               std::string(output.role) + " " + output.shown + " is " + input.role +
+                                   " " + input.shown +
+                                   (output.name == input.name ? "" : " under another name") +
+                                   "; name another file for the output");
         }
         for (size_t j = i + 1; j < outputs.size(); ++j) {
             const NamedFile& other = outputs[j];
             if (output.name == "-" && other.name == "-") {
-                throw CommandError(kExitUsage, std::string(output.role) + " and " + other.role +
-                                                   " both name standard output; give one of them a file");
+                throw CommandError(kExitUsage,
+                                   std::string(output.role) + " and " + other.role +
+                                       " both name standard output; give one of them a file");
             }
             if (output.identity == other.identity) {
-                throw CommandError(kExitUsage, std::string(output.role) + " " + output.name + " and " + other.role +
-                                                   " " + other.name + " name the same file; name two files");
+                throw CommandError(kExitUsage, std::string(output.role) + " " + output.name +
+                                                   " and " + other.role + " " + other.name +
+                                                   " name the same file; name two files");
             }
         }
     }
-}
-
-std::unique_ptr<StreamSource> openInput(const Options& o, const Console& console, std::ostream& notes) {
-    StreamFormat raw;
-    raw.channels = o.channels;
-    raw.frameRate = o.rate;
-    if (o.input.empty()) {
-        if (o.channelsGiven && o.channels != 4) {
-            throw CommandError(kExitUsage, "the built-in test signal is a four-channel stream; give an INPUT for --channels " +
-                                               std::to_string(o.channels));
-        }
-        return testSignal(o.duration, o.rate);
-    }
-    if (o.durationGiven) notes << kProgram << ": note: --duration applies to the test signal only\n";
-    std::unique_ptr<StreamSource> source;
-    try {
-        if (o.input == "-") {
-            useBinaryMode(console.input);
-            source = openStream(console.input, false, identifyStream(console.input).known, "standard input", raw);
-        } else {
-            source = openStreamFile(o.input, raw);
-        }
-    } catch (const std::runtime_error& e) {
-        throw CommandError(kExitFailed, e.what());
-    }
-    if (source->isWav()) {
-        if (o.channelsGiven && o.channels != 4) {
-            throw CommandError(kExitUsage, "a WAV input is the four-channel stream; --channels " + std::to_string(o.channels) +
-                                               " needs a raw input");
-        }
-        if (o.rateGiven) notes << kProgram << ": note: --rate is taken from the WAV file\n";
-    }
-    return source;
-}
-
-std::string describeInput(const Options& o, const StreamSource& source) {
-    const StreamFormat& format = source.format();
-    std::string text = o.input.empty() ? "built-in test signal (440 Hz left, 660 Hz right, -6 dBFS)"
-                       : o.input == "-" ? "standard input"
-                                        : o.input;
-    if (source.expectedBytes()) {
-        text += ", " + formatSeconds(secondsAt(*source.expectedBytes(), format.channels, format.frameRate)) + ", " +
-                counted(*source.expectedBytes(), "byte");
-    }
-    char details[96];
-    std::snprintf(details, sizeof details, " at %g frames/s", format.frameRate);
-    return text + ", " + counted(static_cast<uint64_t>(format.channels), "channel") + details;
 }
 
 void printSummary(const RunReport& report, std::ostream& out) {
     out << "Summary\n"
-        << "  receive blocks in:        " << report.rxBlocksIn << " (" << counted(report.rxBytesIn, "byte") << "), "
-        << report.rxBlocksReturned << " returned\n"
+        << "  receive blocks in:        " << report.rxBlocksIn << " ("
+        << counted(report.rxBytesIn, "byte") << "), " << report.rxBlocksReturned << " returned\n"
         << "  transmit buffers in:      " << report.txBuffersIn << ", " << report.txReturnedWithData
-        << " returned with data (" << counted(report.txBytesOut, "byte") << "), " << report.txReturnedEmpty
-        << " returned empty\n"
-        << "  pre-buffer starts:        " << report.starts.size() << " (OnMostStartTxStream calls)\n";
+        << " returned with data (" << counted(report.txBytesOut, "byte") << "), "
+        << report.txReturnedEmpty << " returned empty\n"
+        << "  pre-buffer starts:        " << report.starts.size()
+        << " (OnMostStartTxStream calls)\n";
     if (report.txBytesOut < report.rxBytesIn) {
-        out << "  received but not sent:    " << counted(report.rxBytesIn - report.txBytesOut, "byte")
+        out << "  received but not sent:    "
+            << counted(report.rxBytesIn - report.txBytesOut, "byte")
             << " (held back for pre-buffering when the stream stopped)\n";
     }
     out << "  buffers held at the end:  " << report.heldAtEnd << "\n";
 }
 
-int run(const std::vector<std::string>& args, const Console& console) {
-    Options o;
-    if (!parseOptions(args, o, console.out)) return kExitOk;
-    const bool toStandardOutput = o.output == "-" || o.plot == "-";
-    std::ostream& out = toStandardOutput ? console.err : console.out;
-    std::ostringstream discarded;
-    std::ostream& notes = o.quiet ? static_cast<std::ostream&>(discarded) : console.err;
+// One run of the command, step by step: what the user named, the input, the outputs, the
+// relay through the module, and the outputs put in place.
+class Run {
+public:
+    Run(const Options& o, const Console& console)
+        : o_(o),
+          console_(console),
+          out_(o.output == "-" || o.plot == "-" ? console.err : console.out) {}
 
-    if (o.input == "-" && o.timelineFile == "-") {
-        throw CommandError(kExitUsage, "INPUT - and --timeline - both read standard input; give the timeline as a file");
-    }
-    if (o.input == "-" && console.inputIsTerminal) {
-        throw CommandError(kExitUsage, "INPUT - reads standard input, which is a terminal; pipe a stream in "
-                                       "(cat in.wav | orv-simulator - ...) or name the file");
-    }
-    const std::string modulePath = o.modulePath.empty() ? standin::ModuleLibrary::defaultPath() : o.modulePath;
-
-    // A WAV input is the four-channel stream, as is a raw one unless --channels says otherwise.
-    const std::string outputPath = !o.output.empty() ? o.output : o.channels == 4 ? "orvane-out.wav" : "orvane-out.raw";
-    std::vector<NamedFile> inputs;
-    if (!o.input.empty()) inputs.push_back(named("the input", o.input, console.input, "standard input"));
-    if (!o.timelineFile.empty()) {
-        inputs.push_back(named("the timeline file", o.timelineFile, console.input, "standard input"));
-    }
-    inputs.push_back(named("the module", modulePath, console.input, "standard input"));
-    std::vector<NamedFile> outputs{
-        named(o.output.empty() ? "the default output" : "--output", outputPath, console.output, "standard output")};
-    if (!o.plot.empty()) outputs.push_back(named("--plot", o.plot, console.output, "standard output"));
-    checkOutputsApart(inputs, outputs);
-
-    const std::vector<ScriptCall> timeline = readTimeline(o, console);
-    std::unique_ptr<StreamSource> source = openInput(o, console, notes);
-    for (const std::string& warning : source->takeWarnings()) notes << kProgram << ": warning: " << warning << "\n";
-    if (source->atEnd()) {
-        throw CommandError(kExitFailed, (o.input == "-" ? std::string("standard input") : o.input) +
-                                            " holds no stream data; there is nothing to relay");
-    }
-    const StreamFormat format = source->format();
-    const bool samples16 = format.channels == 4;
-    const bool wavOutput = outputPath == "-" ? source->isWav() || o.input.empty() : hasWavExtension(outputPath);
-    if (wavOutput && !samples16) {
-        throw CommandError(kExitUsage, "WAV output needs the four-channel stream; name the output " + outputPath +
-                                           " without .wav for raw bytes");
-    }
-    if (wavOutput && source->expectedBytes() && *source->expectedBytes() > kMaxWavData) {
-        throw CommandError(kExitUsage, "the stream is too long for a WAV file (" +
-                                           counted(*source->expectedBytes(), "byte") +
-                                           "); name the output without .wav for raw bytes");
-    }
-    if (samples16 && (o.rxBlock % 4 != 0 || o.txBlock % 4 != 0)) {
-        notes << kProgram << ": note: blocks that are not whole frames of 4 bytes split frames between pieces\n";
+    int execute() {
+        checkNames();
+        timeline_ = readTimeline(o_, console_);
+        openInput();
+        openOutputs();
+        printSettings();
+        relay();
+        reportAfterRelay();
+        writePlot();
+        printSummary(report_, out_);
+        const bool faulty = reportFaults();
+        commit();
+        return faulty ? kExitFailed : kExitOk;
     }
 
-    try {
-        if (outputPath == "-" || o.plot == "-") useBinaryMode(console.output);
-        OutputFile outputFile(outputPath, console.output);
-        std::optional<OutputFile> plotFile;
-        if (!o.plot.empty()) plotFile.emplace(o.plot, console.output);
+private:
+    // The input's name in messages.
+    std::string inputName() const {
+        return o_.input == "-" ? std::string("standard input") : o_.input;
+    }
 
-        RunSettings settings;
-        settings.modulePath = modulePath;
-        settings.channels = format.channels;
-        settings.latency = static_cast<uint32_t>(o.latency);
-        settings.rxBlock = static_cast<uint32_t>(o.rxBlock);
-        settings.txBlock = static_cast<uint32_t>(o.txBlock);
-        settings.primeBuffers = static_cast<uint32_t>(o.prime);
-        settings.pattern = o.pattern;
-        settings.timeline = timeline;
+    void note(const std::string& text) {
+        if (!o_.quiet) console_.err << kProgram << ": note: " << text << "\n";
+    }
 
-        if (!o.quiet) {
-            out << "Module: " << settings.modulePath << "\n"
-                << "Input:  " << describeInput(o, *source) << "\n"
-                << "Stream: " << counted(static_cast<uint64_t>(format.channels), "channel") << ", latency "
-                << settings.latency << ", receive blocks of " << counted(settings.rxBlock, "byte")
-                << ", transmit buffers of " << counted(settings.txBlock, "byte") << ", "
-                << counted(settings.primeBuffers, "transmit buffer") << " first, then pattern " << settings.pattern
-                << "\n";
+    void warn(const std::string& text) {
+        console_.err << kProgram << ": warning: " << escapedForLine(text) << "\n";
+    }
+
+    // Standard input taken once, a module to load, and outputs that overwrite no input.
+    void checkNames() {
+        if (o_.input == "-" && o_.timelineFile == "-") {
+            throw CommandError(
+                kExitUsage,
+                "INPUT - and --timeline - both read standard input; give the timeline as a file");
         }
+        if (o_.input == "-" && console_.inputIsTerminal) {
+            throw CommandError(
+                kExitUsage,
+                "INPUT - reads standard input, which is a terminal; pipe a stream in "
+                "(cat in.wav | orv-simulator - ...) or name the file");
+        }
+        modulePath_ = o_.modulePath.empty() ? standin::ModuleLibrary::defaultPath() : o_.modulePath;
+        // A WAV input is the four-channel stream, as is a raw one unless --channels says otherwise.
+        outputPath_ = !o_.output.empty() ? o_.output
+                      : o_.channels == 4 ? "orvane-out.wav"
+                                         : "orvane-out.raw";
+        std::vector<NamedFile> inputs;
+        if (!o_.input.empty())
+            inputs.push_back(named("the input", o_.input, console_.input, "standard input"));
+        if (!o_.timelineFile.empty()) {
+            inputs.push_back(
+                named("the timeline file", o_.timelineFile, console_.input, "standard input"));
+        }
+        inputs.push_back(named("the module", modulePath_, console_.input, "standard input"));
+        std::vector<NamedFile> outputs{named(o_.output.empty() ? "the default output" : "--output",
+                                             outputPath_, console_.output, "standard output")};
+        if (!o_.plot.empty())
+            outputs.push_back(named("--plot", o_.plot, console_.output, "standard output"));
+        checkOutputsApart(inputs, outputs);
+    }
 
-        const std::optional<uint64_t> expected = source->expectedBytes();
+    void openInput() {
+        StreamFormat raw;
+        raw.channels = o_.channels;
+        raw.frameRate = o_.rate;
+        if (o_.input.empty()) {
+            if (o_.channelsGiven && o_.channels != 4) {
+                throw CommandError(
+                    kExitUsage,
+                    "the built-in test signal is a four-channel stream; give an INPUT for "
+                    "--channels " +
+                        std::to_string(o_.channels));
+            }
+            source_ = testSignal(o_.duration, o_.rate);
+        } else {
+            if (o_.durationGiven) note("--duration applies to the test signal only");
+            try {
+                if (o_.input == "-") {
+                    useBinaryMode(console_.input);
+                    source_ =
+                        openStream(console_.input, false, identifyStream(console_.input).known,
+                                   "standard input", raw);
+                } else {
+                    source_ = openStreamFile(o_.input, raw);
+                }
+            } catch (const std::runtime_error& e) {
+                throw CommandError(kExitFailed, e.what());
+            }
+        }
+        checkStream();
+    }
+
+    // The stream and the output agree: data to relay, and a WAV output of a stream that
+    // fits one.
+    void checkStream() {
+        if (source_->isWav()) {
+            if (o_.channelsGiven && o_.channels != 4) {
+                throw CommandError(kExitUsage,
+                                   "a WAV input is the four-channel stream; --channels " +
+                                       std::to_string(o_.channels) + " needs a raw input");
+            }
+            if (o_.rateGiven) note("--rate is taken from the WAV file");
+        }
+        for (const std::string& warning : source_->takeWarnings()) warn(warning);
+        if (source_->atEnd())
+            throw CommandError(kExitFailed,
+                               inputName() + " holds no stream data; there is nothing to relay");
+        const StreamFormat& format = source_->format();
+        wavOutput_ = outputPath_ == "-" ? source_->isWav() || o_.input.empty()
+                                        : hasWavExtension(outputPath_);
+        if (wavOutput_ && format.channels != 4) {
+            throw CommandError(kExitUsage,
+                               "WAV output needs the four-channel stream; name the output " +
+                                   outputPath_ + " without .wav for raw bytes");
+        }
+        const std::optional<uint64_t> expected = source_->expectedBytes();
+        if (wavOutput_ && !source_->isStream() && expected && *expected > kMaxWavData) {
+            throw CommandError(kExitUsage, "the stream is too long for a WAV file (" +
+                                               counted(*expected, "byte") +
+                                               "); name the output without .wav for raw bytes");
+        }
+        if (format.channels == 4 && (o_.rxBlock % 4 != 0 || o_.txBlock % 4 != 0)) {
+            note("blocks that are not whole frames of 4 bytes split frames between pieces");
+        }
+    }
+
+    void openOutputs() {
+        if (outputPath_ == "-" || o_.plot == "-") useBinaryMode(console_.output);
+        try {
+            outputFile_.emplace(outputPath_, console_.output);
+            if (!o_.plot.empty()) plotFile_.emplace(o_.plot, console_.output);
+        } catch (const OutputRefused& e) {
+            throw CommandError(kExitUsage, e.what());
+        }
+        const std::optional<uint64_t> expected = source_->expectedBytes();
+        writer_.emplace(*outputFile_, wavOutput_, source_->format().frameRate, expected,
+                        !source_->isStream());
+    }
+
+    std::string describeInput() const {
+        const StreamFormat& format = source_->format();
+        std::string text = o_.input.empty()
+                               ? "built-in test signal (440 Hz left, 660 Hz right, -6 dBFS)"
+                               : inputName();
+        const std::optional<uint64_t> expected = source_->expectedBytes();
+        if (source_->isStream()) {
+            text += ", length not known in advance";
+        } else if (expected) {
+            text += ", " + formatSeconds(secondsAt(*expected, format.channels, format.frameRate)) +
+                    ", " + counted(*expected, "byte");
+        }
+        char details[96];
+        std::snprintf(details, sizeof details, " at %g frames/s", format.frameRate);
+        return text + ", " + counted(static_cast<uint64_t>(format.channels), "channel") + details;
+    }
+
+    void printSettings() {
+        settings_.modulePath = modulePath_;
+        settings_.channels = source_->format().channels;
+        settings_.latency = static_cast<uint32_t>(o_.latency);
+        settings_.rxBlock = static_cast<uint32_t>(o_.rxBlock);
+        settings_.txBlock = static_cast<uint32_t>(o_.txBlock);
+        settings_.primeBuffers = static_cast<uint32_t>(o_.prime);
+        settings_.pattern = o_.pattern;
+        settings_.timeline = timeline_;
+        if (o_.quiet) return;
+        out_ << "Module: " << settings_.modulePath << "\n"
+             << "Input:  " << describeInput() << "\n"
+             << "Stream: " << counted(static_cast<uint64_t>(settings_.channels), "channel")
+             << ", latency " << settings_.latency << ", receive blocks of "
+             << counted(settings_.rxBlock, "byte") << ", transmit buffers of "
+             << counted(settings_.txBlock, "byte") << ", "
+             << counted(settings_.primeBuffers, "transmit buffer") << " first, then pattern "
+             << settings_.pattern << "\n"
+             << std::flush;
+    }
+
+    // The session with the module, the stream passing to the output and the level meters.
+    void relay() {
+        const StreamFormat& format = source_->format();
+        const std::optional<uint64_t> total =
+            source_->isStream() ? std::nullopt : source_->expectedBytes();
         const double bytesPerSecond = format.frameRate * frameBytes(format.channels);
-        const bool longRun = !expected || static_cast<double>(*expected) / bytesPerSecond > kProgressSeconds;
-        Progress progress(console.err, console.progress && !o.quiet && longRun, expected, bytesPerSecond);
-        const uint64_t expectedFrames = expected.value_or(0) / frameBytes(format.channels);
-        std::optional<LevelMeter> inputLevels;
-        std::optional<LevelMeter> outputLevels;
-        if (plotFile) {
-            inputLevels.emplace(format.channels, expectedFrames);
-            outputLevels.emplace(format.channels, expectedFrames);
+        const bool longRun =
+            !total || static_cast<double>(*total) / bytesPerSecond > kProgressSeconds;
+        Progress progress(console_.err, console_.progress && !o_.quiet && longRun, total,
+                          bytesPerSecond);
+        if (plotFile_) {
+            const uint64_t expectedFrames =
+                source_->expectedBytes().value_or(0) / frameBytes(format.channels);
+            inputLevels_.emplace(format.channels, expectedFrames);
+            outputLevels_.emplace(format.channels, expectedFrames);
         }
-        StreamWriter writer(outputFile, wavOutput, format.frameRate, expected);
-
         RunListener listener;
         listener.line = [&](const std::string& line) {
-            if (o.quiet) return;
+            if (o_.quiet) return;
             progress.clear();
-            out << line << "\n";
+            out_ << line << "\n";
         };
-        listener.progress = [&](uint64_t fed) { progress.update(fed); };
+        listener.progress = [&](uint64_t fed) {
+            stopIfInterrupted();
+            progress.update(fed);
+        };
         listener.received = [&](const uint8_t* data, size_t size) {
-            if (inputLevels) inputLevels->add(data, size);
+            if (inputLevels_) inputLevels_->add(data, size);
         };
         listener.sent = [&](const uint8_t* data, size_t size) {
-            if (outputLevels) outputLevels->add(data, size);
-            writer.write(data, size);
+            if (outputLevels_) outputLevels_->add(data, size);
+            writer_->write(data, size);
         };
-        RunReport report;
         try {
-            report = runModule(settings, *source, listener);
+            report_ = runModule(settings_, *source_, listener);
         } catch (const ModuleLoadError& e) {
             progress.clear();
             std::string reason = e.what();
             if (!reason.empty() && reason.back() == '.') reason.pop_back();
-            throw std::runtime_error(reason + "; --module takes a build of the module, such as " +
-                                     standin::ModuleLibrary::defaultPath());
+            throw CommandError(kExitFailed, reason +
+                                                "; --module takes a build of the module, such as " +
+                                                standin::ModuleLibrary::defaultPath());
         } catch (...) {
             progress.clear();
             throw;
         }
         progress.clear();
+    }
 
-        for (const std::string& warning : source->takeWarnings()) notes << kProgram << ": warning: " << warning << "\n";
-        for (const ScriptCall& call : report.notReached) {
-            notes << kProgram << ": warning: " << describeCall(call) << " at " << formatSeconds(call.seconds)
-                  << " was not made: the input ends first\n";
+    void reportAfterRelay() {
+        stopIfInterrupted();
+        for (const std::string& warning : source_->takeWarnings()) warn(warning);
+        for (const ScriptCall& call : report_.notReached) {
+            warn(describeCall(call) + " at " + formatSeconds(call.seconds) +
+                 " was not made: the input ends first");
         }
+        const std::string headerWarning = writer_->finish();
+        if (!headerWarning.empty()) warn(headerWarning);
+    }
 
-        const std::string headerWarning = writer.finish();
-        if (!headerWarning.empty()) notes << kProgram << ": warning: " << headerWarning << "\n";
-        if (plotFile) {
-            PlotOptions plot;
-            plot.title = "OrvaneRx2Tx relay: " + (o.input.empty() ? std::string("test signal")
-                                                  : o.input == "-"  ? std::string("standard input")
-                                                                    : o.input);
-            plot.channels = format.channels;
-            plot.frameRate = format.frameRate;
-            plot.scale = o.plotScale == "dbfs" ? LevelScale::Dbfs : LevelScale::Linear;
-            const std::string svg = levelPlotSvg(*inputLevels, *outputLevels, report, plot);
-            plotFile->append(reinterpret_cast<const uint8_t*>(svg.data()), svg.size());
-        }
+    void writePlot() {
+        if (!plotFile_) return;
+        PlotOptions plot;
+        plot.title =
+            "OrvaneRx2Tx relay: " + (o_.input.empty() ? std::string("test signal") : inputName());
+        plot.channels = source_->format().channels;
+        plot.frameRate = source_->format().frameRate;
+        plot.scale = o_.plotScale == "dbfs" ? LevelScale::Dbfs : LevelScale::Linear;
+        const std::string svg = levelPlotSvg(*inputLevels_, *outputLevels_, report_, plot);
+        plotFile_->append(reinterpret_cast<const uint8_t*>(svg.data()), svg.size());
+    }
 
-        printSummary(report, out);
-        const bool faulty = report.faultCount != 0 || report.heldAtEnd != 0;
-        if (faulty) {
-            // The files stay for inspection; the run still fails.
-            for (const std::string& fault : report.faults) console.err << kProgram << ": error: " << fault << "\n";
-            if (report.faultCount > report.faults.size()) {
-                console.err << kProgram << ": error: ... and " << report.faultCount - report.faults.size()
-                            << " more buffer faults\n";
-            }
-            if (report.heldAtEnd != 0) {
-                console.err << kProgram << ": error: the module still held " << counted(report.heldAtEnd, "buffer")
-                            << " at the end\n";
-            }
+    // Reports what the module did wrong with buffers; true when it did.
+    bool reportFaults() {
+        const bool faulty = report_.faultCount != 0 || report_.heldAtEnd != 0;
+        for (const std::string& fault : report_.faults)
+            console_.err << kProgram << ": error: " << fault << "\n";
+        if (report_.faultCount > report_.faults.size()) {
+            console_.err << kProgram << ": error: ... and "
+                         << report_.faultCount - report_.faults.size() << " more buffer faults\n";
         }
-        outputFile.commit();
-        out << "Wrote " << outputFile.name() << " ("
-            << formatSeconds(secondsAt(writer.bytes(), format.channels, format.frameRate)) << ", "
-            << counted(writer.bytes(), "byte") << ")\n";
-        if (plotFile) {
-            plotFile->commit();
-            out << "Wrote " << plotFile->name() << "\n";
+        if (report_.heldAtEnd != 0) {
+            console_.err << kProgram << ": error: the module still held "
+                         << counted(report_.heldAtEnd, "buffer") << " at the end\n";
         }
-        return faulty ? kExitFailed : kExitOk;
+        return faulty;
+    }
+
+    // The outputs in place together, then the lines that say so. A faulty module's outputs
+    // are kept too, for inspection.
+    void commit() {
+        std::vector<OutputFile*> outputs{&*outputFile_};
+        if (plotFile_) outputs.push_back(&*plotFile_);
+        commitOutputs(outputs);
+        const StreamFormat& format = source_->format();
+        out_ << "Wrote " << outputFile_->name() << " ("
+             << formatSeconds(secondsAt(writer_->bytes(), format.channels, format.frameRate))
+             << ", " << counted(writer_->bytes(), "byte") << ")\n";
+        if (plotFile_) out_ << "Wrote " << plotFile_->name() << "\n";
+    }
+
+    const Options& o_;
+    const Console& console_;
+    std::ostream& out_;  // the host's output and the summary
+    std::string modulePath_;
+    std::string outputPath_;
+    std::vector<ScriptCall> timeline_;
+    std::unique_ptr<StreamSource> source_;
+    bool wavOutput_ = false;
+    std::optional<OutputFile> outputFile_;
+    std::optional<OutputFile> plotFile_;
+    std::optional<StreamWriter> writer_;
+    RunSettings settings_;
+    std::optional<LevelMeter> inputLevels_;
+    std::optional<LevelMeter> outputLevels_;
+    RunReport report_;
+};
+
+int run(const std::vector<std::string>& args, const Console& console) {
+    Options o;
+    if (!parseOptions(args, o, console.out)) return kExitOk;
+    try {
+        return Run(o, console).execute();
     } catch (const CommandError&) {
         throw;
     } catch (const std::bad_alloc&) {
@@ -682,7 +828,9 @@ std::vector<std::string> foldTimelineArguments(const std::vector<std::string>& a
                 entry += " " + name;
             }
             const int values = valueCount(name);
-            for (int v = 0; v < (values < 0 ? 2 : values) && next < args.size() && isEntryWord(args[next]); ++v) {
+            for (int v = 0;
+                 v < (values < 0 ? 2 : values) && next < args.size() && isEntryWord(args[next]);
+                 ++v) {
                 if (values < 0 && !isNumberWord(args[next])) break;
                 entry += " " + args[next++];
             }
@@ -695,15 +843,26 @@ std::vector<std::string> foldTimelineArguments(const std::vector<std::string>& a
 }
 
 int runSimulator(const std::vector<std::string>& args, const Console& console) {
+    InterruptWatch watch;
+    const auto error = [&](const std::string& text) {
+        console.err << kProgram << ": error: " << escapedForLine(text) << "\n";
+    };
     try {
         return run(args, console);
     } catch (const CommandError& e) {
-        console.err << kProgram << ": error: " << e.what() << (e.status == kExitUsage ? " (see --help)" : "") << "\n";
+        error(std::string(e.what()) + (e.status == kExitUsage ? " (see --help)" : ""));
         return e.status;
+    } catch (const Interrupted& e) {
+        console.out.flush();
+        console.err << kProgram << ": interrupted\n";
+        return e.status;
+    } catch (const OutputClosed&) {
+        console.out.flush();
+        return kExitPipeClosed;
     } catch (const std::bad_alloc&) {
-        console.err << kProgram << ": error: out of memory\n";
+        error("out of memory");
     } catch (const std::exception& e) {
-        console.err << kProgram << ": error: " << e.what() << "\n";
+        error(e.what());
     }
     return kExitFailed;
 }

@@ -11,14 +11,14 @@ namespace sim {
 
 // Exit statuses of the command.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;     // bad input, module refused or faulty, output not written
-constexpr int kExitUsage = 2;      // bad command line, or an output that names an input
+constexpr int kExitFailed = 1;  // bad input, module refused or faulty, output not written
+constexpr int kExitUsage = 2;   // bad command line, or an output that names an input
 
 // Where the command talks and what "-" stands for.
 struct Console {
-    std::ostream& out;  // the host's output and the summary (standard error instead while
-                        // standard output carries a stream or the plot)
-    std::ostream& err;  // errors, warnings, notes and the progress bar
+    std::ostream& out;           // the host's output and the summary (standard error instead while
+                                 // standard output carries a stream or the plot)
+    std::ostream& err;           // errors, warnings, notes and the progress bar
     std::FILE* input = stdin;    // INPUT "-" and --timeline -
     std::FILE* output = stdout;  // -o - and --plot -
     bool progress = false;       // `err` is a console: show a progress bar on long runs

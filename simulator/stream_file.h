@@ -1,6 +1,5 @@
-// Stream data read block by block: 16-bit PCM stereo WAV files (the four-channel stream's
-// format), raw byte files for any channel count, standard input, and the built-in test
-// signal; and the WAV header the output is written with.
+// Stream data read block by block: files and standard input (a WAV stream, see wav_file.h,
+// or raw stream bytes) and the built-in test signal.
 #pragma once
 
 #include <cstdint>
@@ -25,16 +24,19 @@ public:
     virtual ~StreamSource() = default;
 
     // Copies the next bytes of the stream into `into`, `size` of them or fewer at the end
-    // of the stream; returns how many. Fails with std::runtime_error naming the input.
+    // of the stream; returns how many. Fails with std::runtime_error naming the input, or
+    // with Interrupted.
     virtual size_t read(uint8_t* into, size_t size) = 0;
     // True when the stream has no byte left.
     virtual bool atEnd() = 0;
-    // The stream's length in bytes where it is known before reading (a file, the test
-    // signal, a WAV header on standard input); a hint, the stream may end elsewhere.
+    // The stream's length in bytes: known before reading for a file and the test signal;
+    // on a stream (a pipe), what its WAV header gives, a hint only.
     virtual std::optional<uint64_t> expectedBytes() const = 0;
 
     const StreamFormat& format() const { return format_; }
     bool isWav() const { return wav_; }
+    // Read from a pipe or another stream whose length is not known in advance.
+    bool isStream() const { return stream_; }
     // What the reader found worth telling the user since the last call (e.g. a data
     // chunk shorter than its header says), one line each.
     std::vector<std::string> takeWarnings();
@@ -42,37 +44,73 @@ public:
 protected:
     StreamFormat format_;
     bool wav_ = false;
+    bool stream_ = false;
     std::vector<std::string> warnings_;
 };
 
-// Opens a stream read from `file`, which `name` labels in messages: a WAV file when `name`
-// ends in .wav or the bytes begin like one (16-bit PCM stereo only, samples turned
-// big-endian), else raw stream bytes in `rawFormat`. `seekable` lets the reader skip about
-// the file (a WAV file with its data chunk before its fmt chunk). `owned` closes the file
-// with the source. Fails with std::runtime_error, one line naming the input and saying
-// what to do.
-std::unique_ptr<StreamSource> openStream(std::FILE* file, bool owned, bool seekable, const std::string& name,
-                                         const StreamFormat& rawFormat);
+// A file or standard input read in chunks through its descriptor (nothing may have been
+// read from `file` through the C library), with the look-ahead a WAV reader needs.
+class ByteInput {
+public:
+    // `seekable`: a regular file, whose size is known and in which the reader may go back.
+    // `owned` closes the file with the input.
+    ByteInput(std::FILE* file, bool owned, bool seekable, std::string name);
+    ~ByteInput();
+    ByteInput(const ByteInput&) = delete;
+    ByteInput& operator=(const ByteInput&) = delete;
 
-// Opens the file `path` with openStream; fails with std::runtime_error naming the file.
-std::unique_ptr<StreamSource> openStreamFile(const std::string& path, const StreamFormat& rawFormat);
+    const std::string& name() const { return name_; }
+    bool seekable() const { return seekable_; }
+    // Bytes from the start of reading to the end of the file, where known.
+    std::optional<uint64_t> size() const { return size_; }
+    uint64_t position() const { return position_; }
+
+    // Reads up to `size` bytes; fewer only at the end. Fails with std::runtime_error naming
+    // the input and the system's reason, or with Interrupted.
+    size_t read(uint8_t* into, size_t size);
+    // Reads what there is, up to `size` bytes, waiting only when nothing is buffered; 0 at
+    // the end. Fails as read() does.
+    size_t readSome(uint8_t* into, size_t size);
+    // The next `size` bytes (at most a chunk) without taking them; fewer at the end.
+    size_t peek(uint8_t* into, size_t size);
+    // Passes over `size` bytes; returns how many there were.
+    uint64_t skip(uint64_t size);
+    // Goes to `offset` from the start of reading (seekable files only).
+    void seek(uint64_t offset);
+    bool atEnd() { return begin_ == end_ && !fill(); }
+
+private:
+    // Reads more bytes behind those buffered (starting afresh when `compact` and all were
+    // taken); false at the end of the file.
+    bool fill(bool compact = true);
+
+    std::FILE* file_;
+    int fd_ = -1;
+    bool owned_;
+    bool seekable_;
+    std::string name_;
+    std::vector<uint8_t> buffer_;
+    size_t begin_ = 0;
+    size_t end_ = 0;
+    bool eof_ = false;
+    uint64_t position_ = 0;
+    std::optional<uint64_t> size_;
+};
+
+// Opens a stream read from `file`, which `name` labels in messages: a WAV stream when
+// `name` ends in .wav or the bytes begin like one, else raw stream bytes in `rawFormat`.
+// `seekable`: a regular file (see ByteInput). `owned` closes the file with the source.
+// Fails with std::runtime_error, one line naming the input and saying what to do.
+std::unique_ptr<StreamSource> openStream(std::FILE* file, bool owned, bool seekable,
+                                         const std::string& name, const StreamFormat& rawFormat);
+
+// Opens the file `path` with openStream; fails with std::runtime_error naming the file and
+// the system's reason.
+std::unique_ptr<StreamSource> openStreamFile(const std::string& path,
+                                             const StreamFormat& rawFormat);
 
 // The built-in test signal: `seconds` of a sine per channel (440 Hz left, 660 Hz right)
 // at -6 dBFS peak, as four-channel stream bytes.
 std::unique_ptr<StreamSource> testSignal(double seconds, double frameRate);
-
-// Largest data chunk whose RIFF size still fits in 32 bits, in whole frames.
-constexpr uint32_t kMaxWavData = (0xFFFFFFFFu - 36u) & ~3u;
-
-// The 44-byte header of a 16-bit PCM stereo WAV file at `frameRate` whose data chunk
-// holds `dataSize` bytes (followed by one pad byte when that is odd).
-std::vector<uint8_t> wavHeader(uint32_t dataSize, double frameRate);
-
-// Turns every 16-bit sample of `size` bytes between the stream's big-endian order and the
-// WAV file's little-endian order, in place; `size` is even.
-void swapSampleBytes(uint8_t* bytes, size_t size);
-
-// True when the file name ends in ".wav" (any case).
-bool hasWavExtension(const std::string& path);
 
 }  // namespace sim

@@ -26,8 +26,9 @@ ScriptCall parseScriptCall(const std::string& entry);
 std::vector<ScriptCall> parseTimeline(const std::vector<std::string>& entries);
 
 // The entries of a timeline file: one entry per line as parseScriptCall takes it; blank
-// lines and everything from a '#' on are skipped. Fails with std::invalid_argument naming
-// `name` and the line.
+// lines and everything from a '#' on are skipped, and so is a byte-order mark at the start.
+// Fails with std::invalid_argument naming `name` and the line, or saying that the file is
+// UTF-16 text.
 std::vector<std::string> readTimelineFile(std::istream& in, const std::string& name);
 
 // True when the module leaves its settings as they are for this call: a volume outside 0

@@ -1,7 +1,8 @@
 # Checks the export and import tables of the built 32-bit Windows module, as the host's
 # loader sees them: exactly the five exports the host looks up, by their undecorated
 # names, and imports from Windows system DLLs only, so the module loads on a machine
-# without a compiler's runtime.
+# without a compiler's runtime; and that the loader is asked to place it at a random
+# address (ASLR) and to keep its data from being run (DEP).
 #
 # cmake -DOBJDUMP=<i686 objdump> -DMODULE=<OrvaneRx2Tx.dll> -P check_dll_exports.cmake
 
@@ -63,4 +64,15 @@ endif()
 if(foreign)
   message(FATAL_ERROR "${MODULE} imports non-system DLLs: [${foreign}] (all imports: [${imports}])")
 endif()
-message(STATUS "exports [${exports}], imports [${imports}]")
+
+# The loader's flags: DYNAMIC_BASE (0x40) and NX_COMPAT (0x100) of DllCharacteristics.
+if(NOT dump MATCHES "\nDllCharacteristics[ \t]+([0-9a-fA-F]+)")
+  message(FATAL_ERROR "${MODULE} shows no DllCharacteristics")
+endif()
+set(characteristics ${CMAKE_MATCH_1})
+math(EXPR missing "(0x${characteristics} & 0x140) ^ 0x140")
+if(NOT missing EQUAL 0)
+  message(FATAL_ERROR
+          "${MODULE}: DllCharacteristics ${characteristics} lack DYNAMIC_BASE or NX_COMPAT")
+endif()
+message(STATUS "exports [${exports}], imports [${imports}], DllCharacteristics ${characteristics}")

@@ -1,5 +1,6 @@
-// A host callback that throws: the module lets nothing out and answers with a status that
-// is not success. Only where one C++ runtime serves both sides can an exception travel
+// A host callback that throws: the module lets nothing out and answers with the call's
+// failure: status 1 of a stream operation, 2 of RegisterATDLL, no endpoint of
+// RegisterORVDLL. Only where one C++ runtime serves both sides can an exception travel
 // from the host's callback through the module at all; the 32-bit build gives each module
 // a runtime of its own, and there the host's runtime ends the process before the module
 // is reached.
@@ -20,10 +21,18 @@ TEST(HostThatThrows, CallsThatReachItGiveAFailureStatus) {
     host.registerEndpoints();
     host.rxHost.onReturn = [](uint8_t*, uint32_t) { fail(); };
     uint8_t block[4] = {};
-    EXPECT_NE(host.rx->PutBlock(block, sizeof block, 0, 0, 0, 0), kOrvOk);
+    EXPECT_EQ(host.rx->PutBlock(block, sizeof block, 0, 0, 0, 0), kOrvRefused);
 
+    // The binding failure, as for a mandatory callback that cannot be bound.
     host.script.onLookup = [] { fail(); };
-    EXPECT_NE(host.registerScript(), 0);
+    EXPECT_EQ(host.registerScript(), 2);
+
+    // No endpoint for a host whose answer throws.
+    host.txHost.onGetVersion = [] { fail(); };
+    EXPECT_EQ(host.module().registerOrv()(&host.txHost), nullptr);
+    host.txHost.onGetVersion = nullptr;
+    host.txHost.onGetKind = [] { fail(); };
+    EXPECT_EQ(host.module().registerOrv()(&host.txHost), nullptr);
 
     // The module stays usable: a host that no longer throws is served as ever.
     host.rxHost.onReturn = nullptr;

@@ -23,19 +23,20 @@ const char kLatencyText[] =
 // The system's path limit, terminator included; longer module paths give no name.
 constexpr size_t kMaxPath = 260;
 
-// A copy of the built module under the file name `stem` plus the platform's extension, in
-// a fresh temporary directory that is removed with the copy. Destroy every Host that
-// loaded it first: a loaded module file cannot be removed on every system.
+// A copy of the built module under the file name `stem`, with the platform's extension or
+// without one, in a fresh temporary directory, whose name has a dot, that is removed with
+// the copy. Destroy every Host that loaded it first: a loaded module file cannot be removed
+// on every system.
 class ModuleCopy {
 public:
-    explicit ModuleCopy(const std::string& stem) {
+    explicit ModuleCopy(const std::string& stem, bool withExtension = true) {
         const auto salt = std::chrono::steady_clock::now().time_since_epoch().count();
         for (int attempt = 0; directory_.empty(); ++attempt) {
             const fs::path candidate =
                 fs::temp_directory_path() / ("orv.name-" + std::to_string(salt + attempt));
             if (fs::create_directory(candidate)) directory_ = candidate;
         }
-        path_ = directory_ / (stem + ModuleLibrary::fileExtension());
+        path_ = directory_ / (withExtension ? stem + ModuleLibrary::fileExtension() : stem);
         try {
             fs::copy_file(ModuleLibrary::defaultPath(), path_);
         } catch (...) {
@@ -82,16 +83,19 @@ TEST(ModuleName, BuiltModuleIsNamedOrvaneRx2Tx) {
 
 struct NameCase {
     const char* stem;
+    bool withExtension;
     const char* name;
 };
 
-void PrintTo(const NameCase& c, std::ostream* os) { *os << "'" << c.stem << "'"; }
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << "'" << c.stem << (c.withExtension ? ModuleLibrary::fileExtension() : "") << "'";
+}
 
 class ModuleNameFromFile : public testing::TestWithParam<NameCase> {};
 
 TEST_P(ModuleNameFromFile, PrefixesEveryLine) {
     const NameCase c = GetParam();
-    ModuleCopy copy(c.stem);
+    ModuleCopy copy(c.stem, c.withExtension);
     {
         Host host(copy.path());
         ASSERT_EQ(host.registerScript(), 0);
@@ -100,13 +104,15 @@ TEST_P(ModuleNameFromFile, PrefixesEveryLine) {
     }
 }
 
-// The directory's own dot never reaches the name; only the file name's last dot ends it.
-// A file named by its extension alone gives no name, and the lines carry the product's.
+// The directory's own dot never reaches the name; only the file name's last dot ends it,
+// and a file name without one is the name whole. A file named by its extension alone gives
+// no name, and the lines carry the product's.
 INSTANTIATE_TEST_SUITE_P(Files, ModuleNameFromFile,
-                         testing::Values(NameCase{"OrvaneRx2Tx", "OrvaneRx2Tx"},
-                                         NameCase{"BenchRelay7", "BenchRelay7"},
-                                         NameCase{"relay.v2", "relay.v2"},
-                                         NameCase{"", "OrvaneRx2Tx"}));
+                         testing::Values(NameCase{"OrvaneRx2Tx", true, "OrvaneRx2Tx"},
+                                         NameCase{"BenchRelay7", true, "BenchRelay7"},
+                                         NameCase{"relay.v2", true, "relay.v2"},
+                                         NameCase{"Relay", false, "Relay"},
+                                         NameCase{"", true, "OrvaneRx2Tx"}));
 
 TEST(ModuleName, OverlongReasonLineIsCutToItsBuffer) {
     // A long module name and a reason of 199 characters need more than the 399 characters

@@ -45,6 +45,25 @@ TEST_F(PreBuffering, ThirdBufferReleasesTheReserveThenTheCallbackRuns) {
     EXPECT_EQ(sentBytes(), counting(8, 0x40));
 }
 
+// Pre-buffering holds from the module's load on: without a transmit Open or Stop, the first
+// three filled buffers are held back too, and then the start is announced.
+TEST_F(PreBuffering, FreshModuleHoldsBackTheFirstThreeWithoutATransmitOpen) {
+    ASSERT_EQ(host.registerScript(), 0);
+    host.registerEndpoints();
+    ASSERT_EQ(host.rx->Open(2, 0, 3, 0, 0), kOrvOk);
+    host.rx->Start(0, 0, 0, 0);
+    host.log.clear();
+    relayBlock("1");
+    relayBlock("2");
+    EXPECT_EQ(trace(), (Trace{"rx R1 4", "rx R2 4"}));
+    host.log.clear();
+    relayBlock("3");
+    EXPECT_EQ(trace(), (Trace{"rx R3 4", "tx T1 4", "tx T2 4", "tx T3 4", "invoke 0"}));
+    host.log.clear();
+    relayBlock("4");
+    EXPECT_EQ(trace(), (Trace{"rx R4 4", "tx T4 4"}));
+}
+
 // What restarts pre-buffering while streaming: an accepted transmit Open or a Stop, also
 // when the host makes it from inside a hand-over or from inside the start callback; an
 // Open refused for its latency and a Start do not. After a restart the next two buffers

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <limits>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "host/standin.h"
+#include "relay_fixture.h"
 
 using standin::Host;
 
@@ -125,5 +128,60 @@ TEST(Registration, SecondRegistrationOfAKindRebindsTheSameEndpoint) {
     host.rx->PutBlock(block, sizeof block, 0, 0, 0, 0);
     EXPECT_EQ(returnedToSecond, 1);
 }
+
+// A host may call into the module from inside its GetVersion or GetKind while RegisterORVDLL
+// runs. Such a call is deferred like every nested call: what it hands in is relayed, and
+// handed back, once the host has answered, before RegisterORVDLL returns, never inside the
+// answer.
+enum class Answer { Version, Kind };
+enum class Nested { ReceiveBlock, TransmitBuffer };
+
+struct NestedCase {
+    const char* name;
+    Answer during;
+    Nested call;  // the buffer handed in; the other side already waits for it
+};
+
+class CallInsideRegistration : public relay_fixture::RelayTest,
+                               public testing::WithParamInterface<NestedCase> {};
+
+TEST_P(CallInsideRegistration, IsRelayedAfterTheAnswer) {
+    const NestedCase& c = GetParam();
+    open(2);
+    if (c.call == Nested::ReceiveBlock) {
+        feedTx("T1", 4);
+        make("R1", relay_fixture::counting(4, 0x30));
+    } else {
+        feedRx("R1", relay_fixture::counting(4, 0x30));
+        make("T1", 4);
+    }
+    std::vector<std::string> inside{"never called"};
+    const std::function<void()> handIn = [&] {
+        if (c.call == Nested::ReceiveBlock) {
+            putRx("R1");
+        } else {
+            putTx("T1");
+        }
+        inside = trace();
+    };
+    (c.during == Answer::Version ? host.rxHost.onGetVersion : host.rxHost.onGetKind) = handIn;
+
+    EXPECT_EQ(host.module().registerOrv()(&host.rxHost), host.rx);
+    EXPECT_EQ(inside, std::vector<std::string>{});
+    // T1 is the first buffer of the reserve and waits.
+    EXPECT_EQ(trace(), std::vector<std::string>{"rx R1 4"});
+    EXPECT_EQ(contents("T1"), relay_fixture::counting(4, 0x30));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CallInsideRegistration,
+    testing::Values(NestedCase{"ReceiveBlockInsideGetVersion", Answer::Version,
+                               Nested::ReceiveBlock},
+                    NestedCase{"ReceiveBlockInsideGetKind", Answer::Kind, Nested::ReceiveBlock},
+                    NestedCase{"TransmitBufferInsideGetVersion", Answer::Version,
+                               Nested::TransmitBuffer},
+                    NestedCase{"TransmitBufferInsideGetKind", Answer::Kind,
+                               Nested::TransmitBuffer}),
+    [](const testing::TestParamInfo<NestedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

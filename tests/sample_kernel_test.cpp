@@ -1,6 +1,9 @@
 // The piece rules checked directly against the plain per-sample formula, on every
 // instruction set this processor offers: every 16-bit value at every script volume and at
-// volumes scripts cannot set, every alignment, odd and even lengths, and each mute.
+// volumes scripts cannot set, every alignment, odd and even lengths, and each mute. And the
+// choice of the rules: for every feature set of a processor, and on this one.
+#include "relay/copy_loops.h"
+#include "relay/kernel_isa.h"
 #include "relay/sample_kernel.h"
 #include "tests/plain_rules.h"
 
@@ -9,6 +12,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -249,20 +254,101 @@ INSTANTIATE_TEST_SUITE_P(Isa, SampleKernel,
                              return isaName(info.param);
                          });
 
+// The instruction set the rules must have chosen on this processor, from --expect-isa=NAME;
+// none when not given.
+std::optional<KernelIsa> expectedIsa;
+
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 TEST(SampleKernelChoice, X86BuildsHaveTheVectorBodies) {
     EXPECT_GE(widestKernelIsa(), KernelIsa::Sse2);
 }
-#endif
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-// The compiler's own processor check, which also asks whether the operating system saves
-// the 256-bit registers, decides whether AVX2 is there.
-TEST(SampleKernelChoice, AVX2IsChosenExactlyWhereTheProcessorHasIt) {
-    __builtin_cpu_init();
-    const bool hasAvx2 = __builtin_cpu_supports("avx2") != 0;
-    EXPECT_EQ(widestKernelIsa(), hasAvx2 ? KernelIsa::Avx2 : KernelIsa::Sse2);
+// The choice for every feature set: the widest instruction set the processor offers, and
+// the block instructions for the SSE2 rules exactly where strings are fast; and every kernel
+// of the row taken, copy, zero and samples, is one of that instruction set, so that no
+// processor runs an instruction it lacks.
+TEST(SampleKernelChoice, EachFeatureSetGetsTheWidestRulesItOffers) {
+    const KernelRow portable{{KernelIsa::Portable, false}, copyPortable, zeroPortable,
+                             writeSamplesPortable};
+    const KernelRow sse2Loops{{KernelIsa::Sse2, false}, copyLoopSse2, zeroLoopSse2,
+                              writeSamplesSse2};
+    const KernelRow sse2Blocks{{KernelIsa::Sse2, true}, copyBlocksSse2, zeroBlocksSse2,
+                               writeSamplesSse2};
+#if ORV_KERNEL_AVX2
+    const KernelRow avx2{{KernelIsa::Avx2, false}, copyLoopAvx2, zeroLoopAvx2,
+                         writeSamplesAvx2};
+    const KernelRow& avx2FastStrings = avx2;
+#else
+    // Held to SSE2: a processor with AVX2 takes the SSE2 rules.
+    const KernelRow& avx2 = sse2Loops;
+    const KernelRow& avx2FastStrings = sse2Blocks;
+#endif
+    struct Case {
+        ProcessorFeatures features;  // sse2, avx2, fast strings
+        const KernelRow& row;
+    };
+    const Case cases[] = {
+        {{false, false, false}, portable}, {{false, false, true}, portable},
+        {{false, true, false}, portable},  {{false, true, true}, portable},
+        {{true, false, false}, sse2Loops}, {{true, false, true}, sse2Blocks},
+        {{true, true, false}, avx2},       {{true, true, true}, avx2FastStrings},
+    };
+    for (const Case& c : cases) {
+        const std::string features = "sse2 " + std::to_string(c.features.sse2) + ", avx2 " +
+                                     std::to_string(c.features.avx2) + ", fast strings " +
+                                     std::to_string(c.features.fastStrings);
+        const KernelChoice choice = chooseKernels(c.features);
+        EXPECT_EQ(choice.isa, c.row.choice.isa) << features;
+        EXPECT_EQ(choice.blockInstructions, c.row.choice.blockInstructions) << features;
+        const KernelRow& row = kernelRowFor(c.features);
+        EXPECT_EQ(row.choice.isa, c.row.choice.isa) << features;
+        EXPECT_EQ(row.choice.blockInstructions, c.row.choice.blockInstructions) << features;
+        EXPECT_TRUE(row.copy == c.row.copy) << features << ": the copy kernel of another row";
+        EXPECT_TRUE(row.zero == c.row.zero) << features << ": the zeroing kernel of another row";
+        EXPECT_TRUE(row.samples == c.row.samples)
+            << features << ": the sample kernel of another row";
+    }
 }
 #endif
 
+// The rules chosen at load are the widest this processor has: those named by --expect-isa,
+// given where the processor is emulated with a known feature set, or else those that the
+// compiler's own processor check finds, which also asks whether the operating system saves
+// the 256-bit registers.
+TEST(SampleKernelChoice, TheRulesOfThisProcessorAreChosen) {
+    if (expectedIsa) {
+        EXPECT_EQ(widestKernelIsa(), *expectedIsa);
+        return;
+    }
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+    __builtin_cpu_init();
+    const bool hasAvx2 = __builtin_cpu_supports("avx2") != 0;
+    EXPECT_EQ(widestKernelIsa(), hasAvx2 && ORV_KERNEL_AVX2 ? KernelIsa::Avx2 : KernelIsa::Sse2);
+#else
+    GTEST_SKIP() << "no processor check on this build; give --expect-isa=NAME";
+#endif
+}
+
 }  // namespace
+
+// GoogleTest's own flags, and --expect-isa=NAME (Portable, Sse2 or Avx2): the instruction set
+// that the rules must choose on this processor.
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    const std::string flag = "--expect-isa=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        bool known = false;
+        for (const KernelIsa isa : {KernelIsa::Portable, KernelIsa::Sse2, KernelIsa::Avx2}) {
+            if (argument != flag + isaName(isa)) continue;
+            expectedIsa = isa;
+            known = true;
+        }
+        if (!known) {
+            std::cerr << argv[0] << ": unknown argument " << argument
+                      << " (only --expect-isa=Portable, Sse2 or Avx2)\n";
+            return 2;
+        }
+    }
+    return RUN_ALL_TESTS();
+}

@@ -17,9 +17,9 @@
 #include <deque>
 #include <utility>
 
-#include "relay/orv_api.h"
-#include "script/function_table.h"
-#include "script/tarq_api.h"
+#include "interfaces/orv_api.h"
+#include "interfaces/tarq_functions.h"
+#include "interfaces/tarq_api.h"
 
 #if defined(_WIN32)
 #define FAKE_EXPORT __declspec(dllexport)
@@ -89,7 +89,8 @@ public:
     }
     int32_t ORV_CALL Start(uint32_t, uint32_t, uint32_t, uint32_t) override { return 0; }
     int32_t ORV_CALL Stop(uint32_t, uint32_t, uint32_t, uint32_t) override { return 0; }
-    int32_t ORV_CALL PutBlock(uint8_t* data, uint32_t length, uint32_t, uint32_t, uint32_t, uint32_t) override {
+    int32_t ORV_CALL PutBlock(uint8_t* data, uint32_t length, uint32_t, uint32_t, uint32_t,
+                              uint32_t) override {
         if (kind_ == kOrvTransmit && kScribble == Scribble::Long) {
             waiting.emplace_back(data, length);
             return 0;
@@ -152,8 +153,21 @@ const char kMuteName[] = "mute";
 const char kChannelName[] = "channel";
 
 const TarqFunctionEntry kTable[3] = {
-    {"ATDLL_VERSION", reinterpret_cast<const void*>(1), kEmpty, kEmpty, kTarqTableVersionMark, {}, {}, {}},
-    {"OrvaneRx2TxMute", reinterpret_cast<const void*>(&fakeMute), kCategory, kMuteHint, 2, "LL", {},
+    {"ATDLL_VERSION",
+     reinterpret_cast<const void*>(1),
+     kEmpty,
+     kEmpty,
+     kTarqTableVersionMark,
+     {},
+     {},
+     {}},
+    {"OrvaneRx2TxMute",
+     reinterpret_cast<const void*>(&fakeMute),
+     kCategory,
+     kMuteHint,
+     2,
+     "LL",
+     {},
      {kMuteName, kChannelName}},
     {},
 };

@@ -61,20 +61,29 @@ TEST_P(RefusesOutputOverAnInput, WithOneLineAndNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusesOutputOverAnInput,
     testing::Values(
-        SameFile{"OutputIsTheInput", {"{dir}/good.wav", "-o", "{dir}/good.wav", "--at", "0s", "volume", "50"},
-                 "--output " },
-        SameFile{"OutputThroughAnotherPath", {"{dir}/good.wav", "-o", "{dir}/sub/../good.wav"},
-                 "is the input " },
-        SameFile{"OutputThroughAHardLink", {"{dir}/good.wav", "-o", "{dir}/hard.wav"}, "under another name"},
-        SameFile{"PlotIsTheInput", {"{dir}/good.wav", "-o", "{dir}/out.wav", "--plot", "{dir}/good.wav"},
+        SameFile{"OutputIsTheInput",
+                 {"{dir}/good.wav", "-o", "{dir}/good.wav", "--at", "0s", "volume", "50"},
+                 "--output "},
+        SameFile{"OutputThroughAnotherPath",
+                 {"{dir}/good.wav", "-o", "{dir}/sub/../good.wav"},
+                 "is the input "},
+        SameFile{"OutputThroughAHardLink",
+                 {"{dir}/good.wav", "-o", "{dir}/hard.wav"},
+                 "under another name"},
+        SameFile{"PlotIsTheInput",
+                 {"{dir}/good.wav", "-o", "{dir}/out.wav", "--plot", "{dir}/good.wav"},
                  "--plot "},
-        SameFile{"PlotIsTheDefaultOutput", {"{dir}/good.wav", "--plot", "orvane-out.wav"},
+        SameFile{"PlotIsTheDefaultOutput",
+                 {"{dir}/good.wav", "--plot", "orvane-out.wav"},
                  "the default output orvane-out.wav and --plot orvane-out.wav name the same file"},
-        SameFile{"OutputIsTheTimelineFile", {"{dir}/good.wav", "-o", "{dir}/plan.txt", "--timeline", "{dir}/plan.txt"},
+        SameFile{"OutputIsTheTimelineFile",
+                 {"{dir}/good.wav", "-o", "{dir}/plan.txt", "--timeline", "{dir}/plan.txt"},
                  "is the timeline file"},
-        SameFile{"OutputsNameOneNewFile", {"{dir}/good.wav", "-o", "{dir}/new.wav", "--plot", "{dir}/sub/../new.wav"},
+        SameFile{"OutputsNameOneNewFile",
+                 {"{dir}/good.wav", "-o", "{dir}/new.wav", "--plot", "{dir}/sub/../new.wav"},
                  "name the same file"},
-        SameFile{"BothOutputsOnStandardOutput", {"{dir}/good.wav", "-o", "-", "--plot", "-"},
+        SameFile{"BothOutputsOnStandardOutput",
+                 {"{dir}/good.wav", "-o", "-", "--plot", "-"},
                  "both name standard output"}),
     [](const testing::TestParamInfo<SameFile>& info) { return info.param.name; });
 
@@ -94,14 +103,17 @@ TEST_F(FileNames, StandardOutputOntoTheInputIsRefused) {
     const Ran ran = simulate({path("good.wav"), "-o", "-"}, nullptr, redirected);
     std::fclose(redirected);
     EXPECT_EQ(ran.status, sim::kExitUsage);
-    EXPECT_NE(ran.err.find("--output standard output is the input " + path("good.wav")), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("--output standard output is the input " + path("good.wav")),
+              std::string::npos)
+        << ran.err;
     expectInputUnchanged();
 }
 
 // "-" reads standard input and writes standard output, the same bytes as with files; the
 // host's output then goes to standard error.
 TEST_F(FileNames, StandardInputAndOutputCarryTheStreamsOfFiles) {
-    const Ran fromFiles = simulate({path("good.wav"), "-o", path("file.wav"), "--at", "0.256s", "volume", "50"});
+    const Ran fromFiles =
+        simulate({path("good.wav"), "-o", path("file.wav"), "--at", "0.256s", "volume", "50"});
     ASSERT_EQ(fromFiles.status, 0) << fromFiles.err;
 
     std::FILE* input = std::fopen(path("good.wav").c_str(), "rb");
@@ -113,20 +125,25 @@ TEST_F(FileNames, StandardInputAndOutputCarryTheStreamsOfFiles) {
     ASSERT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(readFile(path("piped.wav")), readFile(path("file.wav")));
     EXPECT_EQ(piped.out, "");
-    EXPECT_NE(piped.err.find("OrvaneRx2TxSetVolume(50), heard from output 0.256 s\n"), std::string::npos) << piped.err;
-    EXPECT_NE(piped.err.find("Wrote standard output (0.500 s, 16000 bytes)\n"), std::string::npos) << piped.err;
+    EXPECT_NE(piped.err.find("OrvaneRx2TxSetVolume(50), heard from output 0.256 s\n"),
+              std::string::npos)
+        << piped.err;
+    EXPECT_NE(piped.err.find("Wrote standard output (0.500 s, 16000 bytes)\n"), std::string::npos)
+        << piped.err;
 }
 
 // A raw stream keeps its form through standard output; a WAV stream on standard input
 // whose data chunk comes before its fmt chunk cannot be read there.
 TEST_F(FileNames, RawStreamOnStandardOutputStaysRaw) {
     std::vector<uint8_t> raw(6 * 500);
-    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i * 13 + 10);  // LF and Ctrl-Z bytes too
+    for (size_t i = 0; i < raw.size(); ++i)
+        raw[i] = static_cast<uint8_t>(i * 13 + 10);  // LF and Ctrl-Z bytes too
     writeFile(path("in.raw"), raw);
     std::FILE* output = std::fopen(path("out.raw").c_str(), "wb");
     ASSERT_NE(output, nullptr);
-    const Ran ran = simulate({path("in.raw"), "-c", "6", "--rx-block", "600", "--tx-block", "600", "-o", "-"}, nullptr,
-                             output);
+    const Ran ran =
+        simulate({path("in.raw"), "-c", "6", "--rx-block", "600", "--tx-block", "600", "-o", "-"},
+                 nullptr, output);
     std::fclose(output);
     ASSERT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(readFile(path("out.raw")), raw);
@@ -138,15 +155,16 @@ TEST_F(FileNames, StandardInputThatIsATerminalIsRefused) {
     sim::Console console{out, err};
     console.inputIsTerminal = true;
     EXPECT_EQ(sim::runSimulator({"-", "-o", path("out.wav")}, console), sim::kExitUsage);
-    EXPECT_NE(err.str().find("which is a terminal; pipe a stream in"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("which is a terminal; pipe a stream in"), std::string::npos)
+        << err.str();
 }
 
 // Paths as a Unix shell user types them, rooted at "/", are files on Windows too, not
 // options; the options stay GNU-style.
 TEST_F(FileNames, RootedPathsAreFiles) {
     InDirectory here(dir_);
-    const Ran ran = simulate({rootedPath(dir_ / "good.wav"), "-o", rootedPath(dir_ / "out.wav"), "--plot",
-                              rootedPath(dir_ / "out.svg")});
+    const Ran ran = simulate({rootedPath(dir_ / "good.wav"), "-o", rootedPath(dir_ / "out.wav"),
+                              "--plot", rootedPath(dir_ / "out.svg")});
     ASSERT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(readFile(path("out.wav")), original_);
     EXPECT_TRUE(fs::exists(path("out.svg")));
@@ -157,7 +175,8 @@ TEST_F(FileNames, ModuleInTheCurrentDirectory) {
     const std::string name = std::string("mymod") + standin::ModuleLibrary::fileExtension();
     fs::copy_file(standin::ModuleLibrary::defaultPath(), dir_ / name);
     InDirectory here(dir_);
-    const Ran ran = simulate({"good.wav", "--module", name, "-o", "out.wav", "--at", "0.25s", "volume", "50"});
+    const Ran ran =
+        simulate({"good.wav", "--module", name, "-o", "out.wav", "--at", "0.25s", "volume", "50"});
     ASSERT_EQ(ran.status, 0) << ran.err;
     EXPECT_NE(ran.out.find("Module: " + name + "\n"), std::string::npos) << ran.out;
     EXPECT_EQ(readFile(path("out.wav")).size(), original_.size());
@@ -189,11 +208,17 @@ TEST_P(RefusesUnwritableOutput, BeforeRelaying) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusesUnwritableOutput,
-    testing::Values(Unwritable{"OutputIsTheCurrentDirectory", {"-o", "."}, "cannot write .: it is a directory; name a file"},
-                    Unwritable{"OutputIsAFolder", {"-o", "folder"}, "cannot write folder: it is a directory; name a file"},
-                    Unwritable{"OutputInAMissingFolder", {"-o", "nowhere/out.wav"},
+    testing::Values(Unwritable{"OutputIsTheCurrentDirectory",
+                               {"-o", "."},
+                               "cannot write .: it is a directory; name a file"},
+                    Unwritable{"OutputIsAFolder",
+                               {"-o", "folder"},
+                               "cannot write folder: it is a directory; name a file"},
+                    Unwritable{"OutputInAMissingFolder",
+                               {"-o", "nowhere/out.wav"},
                                "cannot write nowhere/out.wav: there is no folder nowhere"},
-                    Unwritable{"PlotInAMissingFolder", {"-o", "out.wav", "--plot", "nowhere/out.svg"},
+                    Unwritable{"PlotInAMissingFolder",
+                               {"-o", "out.wav", "--plot", "nowhere/out.svg"},
                                "cannot write nowhere/out.svg: there is no folder nowhere"}),
     [](const testing::TestParamInfo<Unwritable>& info) { return info.param.name; });
 

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The simulator as a user runs it from a shell: streams through real pipes in and out
-# (bytes of every value, binary on Windows too), absolute Unix paths, and an output that
-# names the input. Usage: pipes.sh SIMULATOR-COMMAND...
+# (bytes of every value, binary on Windows too), absolute Unix paths, an output that names
+# the input, and a reader that goes away. Usage: pipes.sh SIMULATOR-COMMAND...
 set -eu
 
 dir=$(mktemp -d)
@@ -13,7 +13,8 @@ fail() { echo "pipes: $*" >&2; exit 1; }
 # A WAV stream through pipes is the relay of the same file.
 "$@" "$dir/in.wav" -q -o "$dir/file.wav" --at 0.512s volume 29 >/dev/null
 cat "$dir/in.wav" | "$@" - -o - --at 0.512s volume 29 2>"$dir/err.txt" | cat >"$dir/piped.wav"
-cmp "$dir/file.wav" "$dir/piped.wav" || fail "the WAV stream through pipes differs from the file's relay"
+cmp "$dir/file.wav" "$dir/piped.wav" ||
+  fail "the WAV stream through pipes differs from the file's relay"
 grep -q "OrvaneRx2TxSetVolume(29), heard from output 0.512 s" "$dir/err.txt" ||
   fail "the host's output did not go to standard error"
 
@@ -29,5 +30,17 @@ status=0
 [ "$status" -eq 2 ] || fail "an output naming the input gave exit $status instead of 2"
 grep -q "is the input" "$dir/err.txt" || fail "the refusal does not say the output is the input"
 cmp "$dir/in.wav" "$dir/kept.wav" || fail "the input was changed"
+
+# A reader that goes away ends the run quietly, with the status of SIGPIPE on both builds,
+# and the plot does not appear.
+{
+  st=0
+  "$@" -o - --plot "$dir/gone.svg" 2>"$dir/err.txt" || st=$?
+  echo $st >"$dir/status"
+} | head -c 100 >/dev/null
+status=$(cat "$dir/status")
+[ "$status" -eq 141 ] || fail "a closed pipe gave exit $status instead of 141"
+! grep -q "error" "$dir/err.txt" || fail "a closed pipe was reported: $(cat "$dir/err.txt")"
+[ -z "$(ls "$dir" | grep gone)" ] || fail "a closed pipe left $(ls "$dir" | grep gone)"
 
 echo "pipes: all checks passed"

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "simulator/stream_file.h"
+#include "simulator/wav_file.h"
 #include "simulator/tests/test_support.h"
 
 using namespace simtest;
@@ -27,7 +28,8 @@ struct Read {
 Read readStream(const std::string& file, bool seekable, size_t block = 7) {
     std::FILE* handle = std::fopen(file.c_str(), "rb");
     if (handle == nullptr) throw std::runtime_error("cannot open " + file);
-    std::unique_ptr<sim::StreamSource> source = sim::openStream(handle, true, seekable, "in.wav", sim::StreamFormat{});
+    std::unique_ptr<sim::StreamSource> source =
+        sim::openStream(handle, true, seekable, "in.wav", sim::StreamFormat{});
     Read read;
     read.format = source->format();
     read.wav = source->isWav();
@@ -35,7 +37,8 @@ Read readStream(const std::string& file, bool seekable, size_t block = 7) {
     std::vector<uint8_t> chunk(block);
     while (!source->atEnd()) {
         const size_t got = source->read(chunk.data(), chunk.size());
-        read.bytes.insert(read.bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+        read.bytes.insert(read.bytes.end(), chunk.begin(),
+                          chunk.begin() + static_cast<std::ptrdiff_t>(got));
     }
     for (std::string& warning : source->takeWarnings()) read.warnings.push_back(std::move(warning));
     return read;
@@ -70,29 +73,56 @@ std::vector<uint8_t> withTrailingBytes(std::vector<uint8_t> data, size_t extra) 
     return data;
 }
 
+// The file without the pad byte that follows its 3-byte LIST chunk.
+std::vector<uint8_t> withoutPadAfterList(std::vector<uint8_t> file) {
+    const auto list =
+        std::search(file.begin(), file.end(), std::begin("LIST"), std::begin("LIST") + 4);
+    file.erase(list + 8 + 3);
+    return file;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, ReadsWav,
     testing::Values(
         AcceptedWav{"Plain", stereoWav(kSamples, 44100), 0},
-        AcceptedWav{"Extensible", riff({chunk("fmt ", extensibleFmtBody(1, 44100)), chunk("data", pcmData(kSamples))}), 0},
+        AcceptedWav{
+            "Extensible",
+            riff({chunk("fmt ", extensibleFmtBody(1, 44100)), chunk("data", pcmData(kSamples))}),
+            0},
         // An odd-sized chunk is followed by a pad byte that is not part of the next chunk.
         AcceptedWav{"OddChunkBeforeData",
-                    riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)), chunk("LIST", {1, 2, 3}), chunk("data", pcmData(kSamples))}),
+                    riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)), chunk("LIST", {1, 2, 3}),
+                          chunk("data", pcmData(kSamples))}),
                     0},
-        AcceptedWav{"DataBeforeFmt", riff({chunk("data", pcmData(kSamples)), chunk("fmt ", fmtBody(1, 2, 44100, 16))}), 0,
-                    false},
-        AcceptedWav{"FmtWithExtraBytes", riff({chunk("fmt ", withTrailingBytes(fmtBody(1, 2, 44100, 16), 2)),
-                                               chunk("data", pcmData(kSamples))}),
+        AcceptedWav{
+            "DataBeforeFmt",
+            riff({chunk("data", pcmData(kSamples)), chunk("fmt ", fmtBody(1, 2, 44100, 16))}), 0,
+            false},
+        AcceptedWav{"FmtWithExtraBytes",
+                    riff({chunk("fmt ", withTrailingBytes(fmtBody(1, 2, 44100, 16), 2)),
+                          chunk("data", pcmData(kSamples))}),
                     0},
         // A recorder that never fixed the size up: the data runs to the end of the file. On a
         // pipe that size says the length was not known, which is no fault.
         AcceptedWav{"DataSizePastTheEnd",
-                    riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)), chunk("data", pcmData(kSamples), 0xFFFFFFFF)}), 1,
-                    true, 0},
-        AcceptedWav{"DataCutShort",
-                    riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)), chunk("data", pcmData(kSamples), 100)}), 1},
+                    riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)),
+                          chunk("data", pcmData(kSamples), 0xFFFFFFFF)}),
+                    1, true, 0},
+        // On a pipe, a size past the end is the writer's placeholder: to the end of the stream.
+        AcceptedWav{
+            "DataCutShort",
+            riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)), chunk("data", pcmData(kSamples), 100)}),
+            1, true, 0},
+        // Writers that leave out the pad byte after an odd-sized chunk: the next chunk is
+        // found either way.
+        AcceptedWav{
+            "OddChunkWithoutItsPad",
+            withoutPadAfterList(riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)),
+                                      chunk("LIST", {1, 2, 3}), chunk("data", pcmData(kSamples))})),
+            0},
         AcceptedWav{"PartialTrailingFrame",
-                    riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)), chunk("data", withTrailingBytes(pcmData(kSamples), 2))}),
+                    riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)),
+                          chunk("data", withTrailingBytes(pcmData(kSamples), 2))}),
                     1}),
     [](const testing::TestParamInfo<AcceptedWav>& info) { return info.param.name; });
 
@@ -101,6 +131,13 @@ struct RefusedWav {
     std::vector<uint8_t> file;
     const char* message;
 };
+
+// The file with its fmt chunk's block-align field set to `align`.
+std::vector<uint8_t> withBlockAlign(std::vector<uint8_t> file, uint16_t align) {
+    file[32] = static_cast<uint8_t>(align);
+    file[33] = static_cast<uint8_t>(align >> 8);
+    return file;
+}
 
 class RefusesWav : public ScratchDir, public testing::WithParamInterface<RefusedWav> {};
 
@@ -119,26 +156,48 @@ TEST_P(RefusesWav, WithAMessageNamingTheFile) {
 INSTANTIATE_TEST_SUITE_P(
     Files, RefusesWav,
     testing::Values(
-        RefusedWav{"NotRiff", {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, "is not a WAV file"},
+        RefusedWav{
+            "NotRiff", {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, "is not a WAV file"},
         RefusedWav{"TooShort", {'R', 'I', 'F', 'F'}, "is not a WAV file"},
-        RefusedWav{"Mono", riff({chunk("fmt ", fmtBody(1, 1, 44100, 16)), chunk("data", pcmData(kSamples))}),
-                   "in.wav is 16-bit PCM, 1 channel at 44100 Hz, not 16-bit PCM stereo; the simulator takes 16-bit PCM "
-                   "stereo WAV files (any audio editor or converter makes one), or raw stream bytes with --channels"},
-        RefusedWav{"TwentyFourBit", riff({chunk("fmt ", fmtBody(1, 2, 44100, 24)), chunk("data", pcmData(kSamples))}),
-                   "is 24-bit PCM, 2 channels at 44100 Hz, not 16-bit PCM stereo"},
-        RefusedWav{"Float", riff({chunk("fmt ", fmtBody(3, 2, 44100, 32)), chunk("data", pcmData(kSamples))}),
-                   "is 32-bit floating point, 2 channels at 44100 Hz, not 16-bit PCM stereo"},
-        RefusedWav{"ExtensibleFloat",
-                   riff({chunk("fmt ", extensibleFmtBody(3, 44100)), chunk("data", pcmData(kSamples))}),
-                   "floating point, 2 channels at 44100 Hz, not 16-bit PCM stereo"},
-        RefusedWav{"ExtensibleCut", riff({chunk("fmt ", fmtBody(0xFFFE, 2, 44100, 16)), chunk("data", pcmData(kSamples))}),
-                   "extensible fmt chunk is too short"},
+        RefusedWav{
+            "Mono",
+            riff({chunk("fmt ", fmtBody(1, 1, 44100, 16)), chunk("data", pcmData(kSamples))}),
+            "in.wav is 16-bit PCM, 1 channel at 44100 Hz, not 16-bit PCM stereo; the simulator "
+            "takes 16-bit PCM "
+            "stereo WAV files (any audio editor or converter makes one), or raw stream bytes with "
+            "--channels"},
+        RefusedWav{
+            "TwentyFourBit",
+            riff({chunk("fmt ", fmtBody(1, 2, 44100, 24)), chunk("data", pcmData(kSamples))}),
+            "is 24-bit PCM, 2 channels at 44100 Hz, not 16-bit PCM stereo"},
+        RefusedWav{
+            "Float",
+            riff({chunk("fmt ", fmtBody(3, 2, 44100, 32)), chunk("data", pcmData(kSamples))}),
+            "is 32-bit floating point, 2 channels at 44100 Hz, not 16-bit PCM stereo"},
+        RefusedWav{
+            "ExtensibleFloat",
+            riff({chunk("fmt ", extensibleFmtBody(3, 44100)), chunk("data", pcmData(kSamples))}),
+            "floating point, 2 channels at 44100 Hz, not 16-bit PCM stereo"},
+        RefusedWav{
+            "ExtensibleCut",
+            riff({chunk("fmt ", fmtBody(0xFFFE, 2, 44100, 16)), chunk("data", pcmData(kSamples))}),
+            "extensible fmt chunk is too short"},
         RefusedWav{"NoData", riff({chunk("fmt ", fmtBody(1, 2, 44100, 16))}), "has no data chunk"},
         RefusedWav{"NoFmt", riff({chunk("data", pcmData(kSamples))}), "has no fmt chunk"},
-        RefusedWav{"FmtPastTheEnd", riff({chunk("fmt ", fmtBody(1, 2, 44100, 16), 400)}), "fmt chunk runs past the end"},
-        RefusedWav{"FmtTooShort", riff({chunk("fmt ", {1, 0, 2, 0}), chunk("data", pcmData(kSamples))}),
+        RefusedWav{"FmtPastTheEnd", riff({chunk("fmt ", fmtBody(1, 2, 44100, 16), 400)}),
+                   "fmt chunk runs past the end"},
+        RefusedWav{"FmtTooShort",
+                   riff({chunk("fmt ", {1, 0, 2, 0}), chunk("data", pcmData(kSamples))}),
                    "fmt chunk is too short"},
-        RefusedWav{"RateZero", riff({chunk("fmt ", fmtBody(1, 2, 0, 16)), chunk("data", pcmData(kSamples))}),
+        RefusedWav{"BlockAlignOfThree",
+                   withBlockAlign(riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)),
+                                        chunk("data", pcmData(kSamples))}),
+                                  3),
+                   "in.wav is 16-bit PCM stereo, but its fmt chunk gives a block align of 3 bytes "
+                   "per frame "
+                   "instead of 4; the file is damaged"},
+        RefusedWav{"RateZero",
+                   riff({chunk("fmt ", fmtBody(1, 2, 0, 16)), chunk("data", pcmData(kSamples))}),
                    "sample rate of 0"}),
     [](const testing::TestParamInfo<RefusedWav>& info) { return info.param.name; });
 
@@ -146,12 +205,14 @@ using WavStream = ScratchDir;
 
 // Standard input cannot go back to a data chunk that came before the fmt chunk.
 TEST_F(WavStream, DataBeforeFmtIsRefusedFromAPipe) {
-    writeFile(path("in.wav"), riff({chunk("data", pcmData(kSamples)), chunk("fmt ", fmtBody(1, 2, 44100, 16))}));
+    writeFile(path("in.wav"),
+              riff({chunk("data", pcmData(kSamples)), chunk("fmt ", fmtBody(1, 2, 44100, 16))}));
     try {
         readStream(path("in.wav"), false);
         FAIL() << "accepted";
     } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("standard input cannot go back to the data; give the file by name"),
+        EXPECT_NE(std::string(e.what()).find(
+                      "standard input cannot go back to the data; give the file by name"),
                   std::string::npos)
             << e.what();
     }
@@ -162,8 +223,8 @@ TEST_F(WavStream, DataBeforeFmtIsRefusedFromAPipe) {
 TEST_F(WavStream, LongFileAcrossReadChunks) {
     std::vector<int16_t> samples(2 * 70001);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 40503u);
-    writeFile(path("in.wav"), riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)), chunk("LIST", {1, 2, 3}),
-                                    chunk("data", pcmData(samples))}));
+    writeFile(path("in.wav"), riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)),
+                                    chunk("LIST", {1, 2, 3}), chunk("data", pcmData(samples))}));
     std::vector<uint8_t> expected;
     for (int16_t sample : samples) {
         expected.push_back(static_cast<uint8_t>(static_cast<uint16_t>(sample) >> 8));
@@ -179,7 +240,8 @@ TEST_F(WavStream, LongFileAcrossReadChunks) {
 TEST_F(WavStream, RawFileIsReadAsItIs) {
     const std::vector<uint8_t> raw = {'R', 'I', 'F', 'X', 1, 2, 3, 4, 5};
     writeFile(path("in.raw"), raw);
-    std::unique_ptr<sim::StreamSource> source = sim::openStreamFile(path("in.raw"), sim::StreamFormat{6, 1000.0});
+    std::unique_ptr<sim::StreamSource> source =
+        sim::openStreamFile(path("in.raw"), sim::StreamFormat{6, 1000.0});
     EXPECT_FALSE(source->isWav());
     EXPECT_EQ(source->format().channels, 6);
     ASSERT_TRUE(source->expectedBytes().has_value());

@@ -20,7 +20,11 @@
 #include "simulator/simulator.h"
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace simtest {
@@ -33,8 +37,12 @@ struct Ran {
     std::string err;
 };
 
+// A path in UTF-8, as the command takes file names on both builds.
+inline std::string utf8(const fs::path& path) { return path.u8string(); }
+
 // Runs the command; `input` and `output`, where given, stand for standard input and output.
-inline Ran simulate(const std::vector<std::string>& args, std::FILE* input = nullptr, std::FILE* output = nullptr) {
+inline Ran simulate(const std::vector<std::string>& args, std::FILE* input = nullptr,
+                    std::FILE* output = nullptr) {
     std::ostringstream out;
     std::ostringstream err;
     sim::Console console{out, err};
@@ -56,7 +64,9 @@ inline size_t count(const std::string& text, const std::string& what) {
 // Runs in `dir` as the current directory, going back to the one before on destruction.
 class InDirectory {
 public:
-    explicit InDirectory(const fs::path& dir) : before_(fs::current_path()) { fs::current_path(dir); }
+    explicit InDirectory(const fs::path& dir) : before_(fs::current_path()) {
+        fs::current_path(dir);
+    }
     ~InDirectory() { fs::current_path(before_); }
     InDirectory(const InDirectory&) = delete;
     InDirectory& operator=(const InDirectory&) = delete;
@@ -71,8 +81,8 @@ inline std::string rootedPath(const fs::path& path) {
     std::string text = fs::absolute(path).string();
 #if defined(_WIN32)
     using UnixName = char*(__cdecl*)(const wchar_t*);
-    const auto unixName = reinterpret_cast<UnixName>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
     if (unixName != nullptr) {
         char* name = unixName(fs::absolute(path).wstring().c_str());
         if (name != nullptr) {
@@ -96,7 +106,8 @@ protected:
         for (char& c : name) {
             if (c == '/') c = '-';
         }
-        dir_ = fs::temp_directory_path() / ("orv-sim-" + name + "-" + std::to_string(std::random_device{}()));
+        dir_ = fs::temp_directory_path() /
+               ("orv-sim-" + name + "-" + std::to_string(std::random_device{}()));
         fs::create_directories(dir_);
     }
     void TearDown() override {
@@ -104,12 +115,14 @@ protected:
         fs::remove_all(dir_, ignored);
     }
 
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    // The file `name` (UTF-8) in the scratch directory, in UTF-8 as the command takes it.
+    std::string path(const std::string& name) const { return utf8(dir_ / fs::u8path(name)); }
 
     // The files in the scratch directory, by name.
     std::vector<std::string> files() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(dir_))
+            names.push_back(utf8(entry.path().filename()));
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -118,14 +131,59 @@ protected:
 };
 
 inline std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(fs::u8path(path), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }
 
 inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream out(fs::u8path(path), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
+
+// A pipe as the command meets one on standard input or output, both ends binary.
+class Pipe {
+public:
+    Pipe() {
+        int ends[2] = {-1, -1};
+#if defined(_WIN32)
+        const bool made = _pipe(ends, 1 << 16, _O_BINARY) == 0;
+#else
+        const bool made = pipe(ends) == 0;
+#endif
+        if (made) {
+#if defined(_WIN32)
+            read_ = _fdopen(ends[0], "rb");
+            write_ = _fdopen(ends[1], "wb");
+#else
+            read_ = fdopen(ends[0], "rb");
+            write_ = fdopen(ends[1], "wb");
+#endif
+        }
+    }
+    ~Pipe() {
+        closeRead();
+        closeWrite();
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    std::FILE* readEnd() const { return read_; }
+    std::FILE* writeEnd() const { return write_; }
+    void closeRead() {
+        if (read_ != nullptr) std::fclose(read_);
+        read_ = nullptr;
+    }
+    void closeWrite() {
+        if (write_ != nullptr) std::fclose(write_);
+        write_ = nullptr;
+    }
+
+private:
+    std::FILE* read_ = nullptr;
+    std::FILE* write_ = nullptr;
+};
 
 // A module of this build beside the tests, e.g. "orv_fake_keeps".
 inline std::string besideTests(const std::string& stem) {
@@ -141,7 +199,8 @@ inline void putLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
 }
 
 // One chunk; `size` overrides the size field (e.g. to claim more than the body holds).
-inline std::vector<uint8_t> chunk(const char* id, const std::vector<uint8_t>& body, int64_t size = -1) {
+inline std::vector<uint8_t> chunk(const char* id, const std::vector<uint8_t>& body,
+                                  int64_t size = -1) {
     std::vector<uint8_t> out(id, id + 4);
     putLe(out, size >= 0 ? static_cast<uint32_t>(size) : static_cast<uint32_t>(body.size()), 4);
     out.insert(out.end(), body.begin(), body.end());
@@ -164,11 +223,12 @@ inline std::vector<uint8_t> fmtBody(uint16_t tag, uint16_t channels, uint32_t ra
 // An extensible fmt body for 16-bit stereo with the given sub-format code (1 PCM, 3 float).
 inline std::vector<uint8_t> extensibleFmtBody(uint16_t subFormat, uint32_t rate) {
     std::vector<uint8_t> body = fmtBody(0xFFFE, 2, rate, 16);
-    putLe(body, 22, 2);      // cbSize
-    putLe(body, 16, 2);      // valid bits
-    putLe(body, 3, 4);       // channel mask: front left and right
+    putLe(body, 22, 2);  // cbSize
+    putLe(body, 16, 2);  // valid bits
+    putLe(body, 3, 4);   // channel mask: front left and right
     putLe(body, subFormat, 2);
-    const uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    const uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                              0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     body.insert(body.end(), tail, tail + 14);
     return body;
 }
@@ -206,7 +266,8 @@ struct Effect {
 // The four-channel stream's samples (left, right interleaved) after the relay with the
 // given calls: gain volume/100 truncated toward zero and wrapped to 16 bits (1.0 leaves the
 // sample as it is), then the muted sample of each frame, or both, zero.
-inline std::vector<int16_t> relayedSamples(const std::vector<int16_t>& input, const std::vector<Effect>& effects) {
+inline std::vector<int16_t> relayedSamples(const std::vector<int16_t>& input,
+                                           const std::vector<Effect>& effects) {
     std::vector<int16_t> out(input.size());
     double volume = 1.0;
     bool muteOn = false;
@@ -223,9 +284,10 @@ inline std::vector<int16_t> relayedSamples(const std::vector<int16_t>& input, co
         }
         for (int c = 0; c < 2; ++c) {
             const int16_t sample = input[2 * frame + c];
-            int16_t value = volume == 1.0 ? sample
-                                          : static_cast<int16_t>(static_cast<uint16_t>(
-                                                static_cast<int32_t>(static_cast<double>(sample) * volume)));
+            int16_t value = volume == 1.0
+                                ? sample
+                                : static_cast<int16_t>(static_cast<uint16_t>(
+                                      static_cast<int32_t>(static_cast<double>(sample) * volume)));
             if (muteOn && (muteChannel == 2 || muteChannel == c)) value = 0;
             out[2 * frame + c] = value;
         }

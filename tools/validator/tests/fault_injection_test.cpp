@@ -1,28 +1,38 @@
-// Allocation failure at every allocation of a run that grows all three of the module's
-// queues. The module grows them with the nothrow operator new, which this executable
-// replaces (it exports its definitions, so that the loaded module uses them too): the
-// n-th allocation fails, for every n. Whatever fails, the buffer concerned must come back
-// in the call that handed it in, nothing may be thrown, every other buffer must come back
-// exactly once, and the bytes sent are the bytes received with at most that buffer's
-// bytes missing.
+// Allocation failure in the module. The module grows its queues with the nothrow operator
+// new, which this executable replaces (it exports its definitions, so that the loaded module
+// uses them too).
+//
+// At every allocation of a run that grows all three of the module's queues: the n-th
+// allocation fails, for every n. Whatever fails, the buffer concerned must come back in the
+// call that handed it in, nothing may be thrown, every other buffer must come back exactly
+// once, and the bytes sent are the bytes received with at most that buffer's bytes missing.
+//
+// And memory that runs out in a fresh module just as a buffer needs a queue's first room,
+// on each way a buffer takes: the buffer comes back at once, and what the module holds stays
+// held, nothing of it lost or relayed twice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "host/module_library.h"
+#include "tests/relay_fixture.h"
 #include "tools/validator/executor.h"
 #include "tools/validator/module_target.h"
 
 namespace {
 
-bool counting = false;
+bool countAllocations = false;
 size_t allocations = 0;
 size_t failAt = 0;  // 0: none fails
 bool failed = false;
+bool exhausted = false;  // while set, every allocation fails
 
 void* allocate(size_t size, bool array) noexcept {
-    if (counting && ++allocations == failAt) {
+    if (exhausted) return nullptr;
+    if (countAllocations && ++allocations == failAt) {
         failed = true;
         return nullptr;
     }
@@ -154,7 +164,7 @@ Outcome runFailing(size_t n) {
     allocations = 0;
     failAt = n;
     failed = false;
-    counting = true;
+    countAllocations = true;
     for (const validator::Step& s : growingRun()) {
         const bool before = failed;
         host.runStep(s);
@@ -179,7 +189,7 @@ Outcome runFailing(size_t n) {
     }
     host.closeAll();
     collect();
-    counting = false;
+    countAllocations = false;
     outcome.allocations = allocations;
     EXPECT_FALSE(host.failed()) << "allocation " << n << ": " << host.failure();
     EXPECT_EQ(host.heldCount(), 0u) << "allocation " << n;
@@ -197,6 +207,56 @@ TEST(FaultInjection, EveryFailedAllocationHandsItsBufferBackAndLosesNothingElse)
         const Outcome outcome = runFailing(n);
         EXPECT_TRUE(outcome.injected) << "allocation " << n << " never happened";
     }
+}
+
+using relay_fixture::Bytes;
+using relay_fixture::counting;
+using relay_fixture::kMarker;
+using Trace = std::vector<std::string>;
+
+class MemoryRunsOut : public relay_fixture::RelayTest {
+protected:
+    // Runs `call` with every allocation failing.
+    template <class Call>
+    void withoutMemory(Call&& call) {
+        exhausted = true;
+        call();
+        exhausted = false;
+    }
+    void TearDown() override { exhausted = false; }
+};
+
+// A transmit buffer waits; the received block, longer than the buffer, finds no room in the
+// receive queue: it comes back whole and at once, and the buffer, untouched, still waits
+// for the next block.
+TEST_F(MemoryRunsOut, ReceivedBlockLongerThanTheWaitingBufferComesBackWhole) {
+    open(2);
+    feedTx("T1", 4);
+    withoutMemory([&] { feedRx("R1", counting(8)); });
+    EXPECT_EQ(trace(), Trace{"rx R1 8"});
+    EXPECT_EQ(contents("T1"), Bytes(4, kMarker));
+    host.log.clear();
+    feedRx("R2", counting(4, 0x40));
+    // T1 is the first buffer of the reserve and waits.
+    EXPECT_EQ(trace(), Trace{"rx R2 4"});
+    EXPECT_EQ(contents("T1"), counting(4, 0x40));
+    host.log.clear();
+    EXPECT_EQ(host.tx->Close(), kOrvOk);
+    EXPECT_EQ(trace(), Trace{"tx T1 0"});
+}
+
+// Received data waits; the first transmit buffer finds no room in the queue of requests: it
+// comes back empty and unwritten, and the data waits for the next buffer.
+TEST_F(MemoryRunsOut, FirstTransmitBufferComesBackEmptyAndTheDataWaits) {
+    open(2);
+    feedRx("R1", counting(8));
+    withoutMemory([&] { feedTx("T1", 8); });
+    EXPECT_EQ(trace(), Trace{"tx T1 0"});
+    EXPECT_EQ(contents("T1"), Bytes(8, kMarker));
+    host.log.clear();
+    feedTx("T2", 8);
+    EXPECT_EQ(trace(), Trace{"rx R1 8"});
+    EXPECT_EQ(contents("T2"), counting(8));
 }
 
 }  // namespace

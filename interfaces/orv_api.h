@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "module/orv_platform.h"
+#include "interfaces/orv_platform.h"
 
 // Status codes of IOrvApi operations.
 enum OrvStatus : int32_t {

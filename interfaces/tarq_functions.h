@@ -1,11 +1,12 @@
-// The script function table the host reads through the exported pointer
-// tarqDllTableAsync, and the two script control functions it lists.
+// The script functions the module offers the host's script language: the function table
+// the host reads through the exported pointer tarqDllTableAsync, and the two script control
+// functions it lists, exported by symbol too.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "module/orv_platform.h"
+#include "interfaces/orv_platform.h"
 
 // One row of the script function table: 126 bytes with no padding on the 32-bit build.
 #pragma pack(push, 1)

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "module/orv_platform.h"
+#include "interfaces/orv_platform.h"
 
 // Lookup result meaning "failed, with a reason in the error text".
 constexpr int32_t kTarqLookupFailedWithReason = 10;
@@ -14,11 +14,10 @@ constexpr int32_t kTarqMessageKind = 3;
 
 // Handle of one bound script callback.
 struct ITarqCallback {
-    // Slots 0 to 3: host operations the module never calls.
-    virtual int32_t ORV_CALL UnusedSlot0() = 0;
-    virtual int32_t ORV_CALL UnusedSlot1() = 0;
-    virtual int32_t ORV_CALL UnusedSlot2() = 0;
-    virtual int32_t ORV_CALL UnusedSlot3() = 0;
+    virtual int32_t ORV_CALL UnusedSlot0() = 0;  // slot 0: a host operation never called
+    virtual int32_t ORV_CALL UnusedSlot1() = 0;  // slot 1: a host operation never called
+    virtual int32_t ORV_CALL UnusedSlot2() = 0;  // slot 2: a host operation never called
+    virtual int32_t ORV_CALL UnusedSlot3() = 0;  // slot 3: a host operation never called
     // Slot 4: runs the script callback with the given parameter block.
     virtual int32_t ORV_CALL Invoke(const void* params) = 0;
 

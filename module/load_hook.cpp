@@ -1,4 +1,0 @@
-#include "module/platform.h"
-#include "script/script_host.h"
-
-void onModuleLoad() { loadModuleName(); }

@@ -1,0 +1,369 @@
+#include "simulator/wav_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "simulator/text.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint16_t kFormatPcm = 1;
+constexpr uint16_t kFormatFloat = 3;
+constexpr uint16_t kFormatExtensible = 0xFFFE;
+constexpr uint32_t kWavFrameBytes = 4;  // two 16-bit samples
+// The tail of the PCM sub-format GUID that follows the format code in an extensible fmt chunk.
+constexpr uint8_t kPcmGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+// Sample bytes converted at a time; a multiple of the WAV frame.
+constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kStagingBytes = 64 * 1024;
+// fmt chunk bytes looked at; the rest of a longer chunk is skipped.
+constexpr size_t kFmtBytesRead = 64;
+// A data chunk size this large on a stream comes from a writer that did not know the
+// length, as does a size of 0: the data runs to the end of the stream.
+constexpr uint32_t kUnknownDataSize = 0xFFFFF000u;
+const char* const kHowToConvert =
+    "the simulator takes 16-bit PCM stereo WAV files (any audio editor or converter makes one), "
+    "or raw stream bytes with --channels";
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void putLe16(std::vector<uint8_t>& out, uint32_t value) {
+    out.push_back(static_cast<uint8_t>(value));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void putLe32(std::vector<uint8_t>& out, uint32_t value) {
+    putLe16(out, value & 0xFFFF);
+    putLe16(out, value >> 16);
+}
+
+void putTag(std::vector<uint8_t>& out, const char* tag) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(tag[i]));
+}
+
+bool hasTag(const uint8_t* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
+
+// Four bytes that can be a chunk's id: printable ASCII.
+bool looksLikeTag(const uint8_t* p) {
+    return std::all_of(p, p + 4, [](uint8_t c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+struct WavFormat {
+    uint16_t tag = 0;
+    uint16_t channels = 0;
+    uint32_t rate = 0;
+    uint16_t blockAlign = 0;
+    uint16_t bits = 0;
+};
+
+WavFormat parseFmt(const uint8_t* body, uint32_t size, const std::string& name) {
+    if (size < 16)
+        throw std::runtime_error(name + ": the WAV fmt chunk is too short; " + kHowToConvert);
+    WavFormat format;
+    format.tag = le16(body);
+    format.channels = le16(body + 2);
+    format.rate = le32(body + 4);
+    format.blockAlign = le16(body + 12);
+    format.bits = le16(body + 14);
+    if (format.tag == kFormatExtensible) {
+        // cbSize, valid bits and channel mask precede the sub-format GUID.
+        if (size < 40)
+            throw std::runtime_error(name + ": the WAV extensible fmt chunk is too short; " +
+                                     kHowToConvert);
+        const uint8_t* guid = body + 24;
+        const bool known = std::memcmp(guid + 2, kPcmGuidTail, 14) == 0;
+        format.tag = known ? le16(guid) : 0;
+    }
+    return format;
+}
+
+std::string describeFormat(const WavFormat& format) {
+    const std::string kind =
+        format.tag == kFormatPcm ? std::to_string(format.bits) + "-bit PCM"
+        : format.tag == kFormatFloat
+            ? std::to_string(format.bits) + "-bit floating point"
+            : "format " + std::to_string(format.tag) + ", " + std::to_string(format.bits) + " bits";
+    return kind + ", " + counted(format.channels, "channel") + " at " +
+           std::to_string(format.rate) + " Hz";
+}
+
+class WavSource final : public StreamSource {
+public:
+    explicit WavSource(std::unique_ptr<ByteInput> input)
+        : input_(std::move(input)), buffer_(kChunk) {
+        wav_ = true;
+        stream_ = !input_->seekable();
+        parseHeader();
+    }
+
+    size_t read(uint8_t* into, size_t size) override {
+        size_t done = 0;
+        while (done < size && (begin_ < end_ || refill())) {
+            const size_t n = std::min(size - done, end_ - begin_);
+            std::memcpy(into + done, buffer_.data() + begin_, n);
+            begin_ += n;
+            done += n;
+        }
+        return done;
+    }
+
+    bool atEnd() override { return begin_ == end_ && !refill(); }
+    std::optional<uint64_t> expectedBytes() const override { return expected_; }
+
+private:
+    const std::string& name() const { return input_->name(); }
+
+    [[noreturn]] void fail(const std::string& why) const { throw std::runtime_error(name() + why); }
+
+    // Passes over the pad byte after a chunk of odd size. Writers that leave it out are
+    // common: when the next chunk starts at once instead, nothing is passed over.
+    void skipPad(uint32_t size) {
+        if ((size & 1) == 0) return;
+        uint8_t next[5];
+        if (input_->peek(next, sizeof next) == sizeof next) {
+            const bool unpadded = hasTag(next, "data") || hasTag(next, "fmt ") ||
+                                  (looksLikeTag(next) && !looksLikeTag(next + 1));
+            if (unpadded) return;
+        }
+        input_->skip(1);
+    }
+
+    void parseHeader() {
+        uint8_t riff[12];
+        if (input_->read(riff, sizeof riff) != sizeof riff || !startsLikeWav(riff, sizeof riff)) {
+            fail(std::string(" is not a WAV file (no RIFF WAVE header); ") + kHowToConvert);
+        }
+        bool haveFormat = false;
+        WavFormat format;
+        std::optional<uint64_t> dataStart;
+        uint32_t dataSize = 0;
+        // Chunks follow one another, each padded to an even size; the RIFF size is not trusted.
+        for (;;) {
+            uint8_t header[8];
+            if (input_->read(header, sizeof header) != sizeof header) break;
+            const uint32_t size = le32(header + 4);
+            if (hasTag(header, "fmt ") && !haveFormat) {
+                uint8_t body[kFmtBytesRead] = {};
+                const size_t wanted = std::min<size_t>(size, sizeof body);
+                if (input_->read(body, wanted) != wanted ||
+                    input_->skip(size - wanted) != size - wanted) {
+                    fail(
+                        ": the WAV fmt chunk runs past the end of the file; the file is cut short");
+                }
+                format = parseFmt(body, size, name());
+                haveFormat = true;
+                skipPad(size);
+                if (dataStart) break;
+                continue;
+            }
+            if (hasTag(header, "data") && !dataStart) {
+                dataStart = input_->position();
+                dataSize = size;
+                if (haveFormat) break;
+                if (!input_->seekable()) {
+                    fail(
+                        ": the WAV fmt chunk comes after the data chunk, and standard input cannot "
+                        "go back to the data; give the file by name");
+                }
+            }
+            if (input_->skip(size) != size) break;
+            skipPad(size);
+        }
+        if (!haveFormat) fail(std::string(": the WAV file has no fmt chunk; ") + kHowToConvert);
+        if (!dataStart)
+            fail(": the WAV file has no data chunk (no audio); the file is cut short or empty");
+        if (format.tag != kFormatPcm || format.channels != 2 || format.bits != 16) {
+            fail(" is " + describeFormat(format) + ", not 16-bit PCM stereo; " + kHowToConvert);
+        }
+        if (format.blockAlign != kWavFrameBytes) {
+            fail(" is 16-bit PCM stereo, but its fmt chunk gives a block align of " +
+                 counted(format.blockAlign, "byte") +
+                 " per frame instead of 4; the file is damaged");
+        }
+        if (format.rate == 0) fail(": the WAV file gives a sample rate of 0; the file is damaged");
+        if (input_->position() != *dataStart) input_->seek(*dataStart);
+        format_.channels = 4;
+        format_.frameRate = format.rate;
+        limitData(dataSize, *dataStart);
+    }
+
+    // How much of the data chunk is read: from a file, what its size says as far as the file
+    // goes, in whole frames; from a stream, what its size says or, for a size of 0 or one
+    // past the end, everything to the end of the stream.
+    void limitData(uint32_t claimed, uint64_t start) {
+        if (input_->size()) {
+            uint64_t size = claimed;
+            const uint64_t available = *input_->size() - std::min(*input_->size(), start);
+            if (claimed > available) {
+                warnings_.push_back(name() + ": the data chunk claims " + counted(claimed, "byte") +
+                                    " but the file holds " + std::to_string(available) +
+                                    "; using those");
+                size = available;
+            }
+            const uint64_t whole = size - size % kWavFrameBytes;
+            if (whole != size) {
+                warnings_.push_back(name() + ": the data chunk ends in a partial frame of " +
+                                    counted(size - whole, "byte") + "; dropped");
+            }
+            left_ = whole;
+            expected_ = whole;
+            return;
+        }
+        if (claimed != 0 && claimed < kUnknownDataSize) {
+            left_ = claimed;
+            expected_ = claimed - claimed % kWavFrameBytes;
+        }
+    }
+
+    // Converts the next whole frames there are, waiting for one at least; false at the end
+    // of the data.
+    bool refill() {
+        if (finished_) return false;
+        std::memmove(buffer_.data(), buffer_.data() + end_, carry_);
+        begin_ = 0;
+        size_t total = carry_;
+        while (total < kWavFrameBytes && left_ > 0) {
+            const size_t room =
+                static_cast<size_t>(std::min<uint64_t>(buffer_.size() - total, left_));
+            const size_t got = input_->readSome(buffer_.data() + total, room);
+            if (got == 0) break;
+            left_ -= got;
+            total += got;
+        }
+        end_ = total - total % kWavFrameBytes;
+        carry_ = total - end_;
+        swapSampleBytes(buffer_.data(), end_);
+        if (end_ == 0) finish();
+        return end_ > 0;
+    }
+
+    void finish() {
+        finished_ = true;
+        end_ = 0;
+        if (carry_ != 0) {
+            warnings_.push_back(name() + ": the data chunk ends in a partial frame of " +
+                                counted(carry_, "byte") + "; dropped");
+            carry_ = 0;
+        }
+    }
+
+    std::unique_ptr<ByteInput> input_;
+    std::vector<uint8_t> buffer_;
+    size_t begin_ = 0;
+    size_t end_ = 0;
+    size_t carry_ = 0;            // bytes of a partial frame behind end_
+    uint64_t left_ = UINT64_MAX;  // data chunk bytes not yet read
+    bool finished_ = false;
+    std::optional<uint64_t> expected_;
+};
+
+}  // namespace
+
+std::unique_ptr<StreamSource> openWavSource(std::unique_ptr<ByteInput> input) {
+    return std::make_unique<WavSource>(std::move(input));
+}
+
+bool startsLikeWav(const uint8_t* bytes, size_t size) {
+    return size >= 12 && hasTag(bytes, "RIFF") && hasTag(bytes + 8, "WAVE");
+}
+
+bool hasWavExtension(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string tail = path.substr(path.size() - 4);
+    std::transform(tail.begin(), tail.end(), tail.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return tail == ".wav";
+}
+
+void swapSampleBytes(uint8_t* bytes, size_t size) {
+    for (size_t i = 0; i + 1 < size; i += 2) std::swap(bytes[i], bytes[i + 1]);
+}
+
+std::vector<uint8_t> wavHeader(uint32_t dataSize, double frameRate) {
+    const auto rate = static_cast<uint32_t>(std::lround(frameRate));
+    std::vector<uint8_t> out;
+    putTag(out, "RIFF");
+    putLe32(out, 36 + dataSize + (dataSize & 1));
+    putTag(out, "WAVE");
+    putTag(out, "fmt ");
+    putLe32(out, 16);
+    putLe16(out, kFormatPcm);
+    putLe16(out, 2);
+    putLe32(out, rate);
+    putLe32(out, rate * kWavFrameBytes);
+    putLe16(out, kWavFrameBytes);
+    putLe16(out, 16);
+    putTag(out, "data");
+    putLe32(out, dataSize);
+    return out;
+}
+
+StreamWriter::StreamWriter(OutputFile& file, bool wav, double frameRate,
+                           std::optional<uint64_t> expected, bool lengthKnown)
+    : file_(file), wav_(wav), frameRate_(frameRate), staging_(kStagingBytes) {
+    if (!wav_) return;
+    lengthKnown_ = lengthKnown && expected.has_value();
+    headerSize_ =
+        static_cast<uint32_t>(std::min<uint64_t>(expected.value_or(kMaxWavData), kMaxWavData));
+    file_.append(wavHeader(headerSize_, frameRate_));
+}
+
+void StreamWriter::write(const uint8_t* data, size_t size) {
+    bytes_ += size;
+    if (!wav_) {
+        file_.append(data, size);
+        return;
+    }
+    size_t at = 0;
+    size_t used = 0;
+    if (held_ && size > 0) {
+        staging_[used++] = data[at++];
+        staging_[used++] = high_;
+        held_ = false;
+    }
+    while (size - at >= 2) {
+        const size_t pairs = std::min((size - at) / 2, (staging_.size() - used) / 2);
+        for (size_t i = 0; i < pairs; ++i, at += 2, used += 2) {
+            staging_[used] = data[at + 1];
+            staging_[used + 1] = data[at];
+        }
+        if (used == staging_.size()) {
+            file_.append(staging_.data(), used);
+            used = 0;
+        }
+    }
+    if (at < size) {
+        high_ = data[at];
+        held_ = true;
+    }
+    file_.append(staging_.data(), used);
+}
+
+std::string StreamWriter::finish() {
+    if (!wav_) return "";
+    if (held_) file_.append(&high_, 1);
+    if (bytes_ % 2 != 0) file_.append(std::vector<uint8_t>{0});
+    if (bytes_ == headerSize_) return "";
+    if (bytes_ > kMaxWavData) {
+        return file_.name() + ": the transmit stream is too long for a WAV header (" +
+               counted(bytes_, "byte") + "); the header gives " + std::to_string(headerSize_);
+    }
+    const auto actual = static_cast<uint32_t>(bytes_);
+    if (file_.rewrite(0, wavHeader(actual, frameRate_)) || !lengthKnown_) return "";
+    return file_.name() + ": the WAV header gives " + counted(headerSize_, "data byte") + " but " +
+           std::to_string(bytes_) + " followed, and a pipe cannot go back to correct it";
+}
+
+}  // namespace sim

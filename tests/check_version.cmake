@@ -1,0 +1,54 @@
+# Checks that the project's one version shows unchanged wherever a reader meets it: the top
+# entry of the changelog, the simulator's --version and, when a module is given, the Windows
+# module's version resource (FileVersion and ProductVersion, as numbers and as text).
+#
+# cmake -DVERSION=<major.minor.patch> -DCHANGELOG=<CHANGELOG.md> -DSIMULATOR=<program>
+#       [-DEMULATOR=<runner of Windows programs>] [-DWINDRES=<windres> -DMODULE=<dll>]
+#       -P check_version.cmake
+
+foreach(variable VERSION CHANGELOG SIMULATOR)
+  if(NOT ${variable})
+    message(FATAL_ERROR "${variable} is not set")
+  endif()
+endforeach()
+if(NOT VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+  message(FATAL_ERROR "version '${VERSION}' is not major.minor.patch")
+endif()
+set(numbers "${CMAKE_MATCH_1}, ${CMAKE_MATCH_2}, ${CMAKE_MATCH_3}, 0")
+
+# The changelog's first entry heading: "## [1.0.0] - 2026-12-24".
+file(STRINGS "${CHANGELOG}" headings REGEX "^## ")
+list(GET headings 0 top)
+if(NOT top MATCHES "^## \\[([^]]+)\\] - [0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$")
+  message(FATAL_ERROR "${CHANGELOG}: top entry '${top}' is not '## [VERSION] - YYYY-MM-DD'")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
+  message(FATAL_ERROR "${CHANGELOG}: top entry is ${CMAKE_MATCH_1}, the version is ${VERSION}")
+endif()
+
+execute_process(COMMAND ${EMULATOR} "${SIMULATOR}" --version
+                OUTPUT_VARIABLE printed ERROR_VARIABLE errors RESULT_VARIABLE result)
+string(STRIP "${printed}" printed)
+if(NOT result EQUAL 0 OR NOT printed STREQUAL "orv-simulator ${VERSION}")
+  message(FATAL_ERROR
+          "${SIMULATOR} --version printed '${printed}' (exit ${result}, ${errors}), "
+          "expected 'orv-simulator ${VERSION}'")
+endif()
+
+if(MODULE)
+  execute_process(COMMAND "${WINDRES}" -i "${MODULE}" -O rc
+                  OUTPUT_VARIABLE resources ERROR_VARIABLE errors RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${WINDRES} -i ${MODULE} failed (${result}): ${errors}")
+  endif()
+  foreach(expected " FILEVERSION ${numbers}\n" " PRODUCTVERSION ${numbers}\n"
+                   "VALUE \"FileVersion\", \"${VERSION}\"\n"
+                   "VALUE \"ProductVersion\", \"${VERSION}\"\n")
+    string(FIND "${resources}" "${expected}" at)
+    if(at EQUAL -1)
+      string(STRIP "${expected}" expected)
+      message(FATAL_ERROR "${MODULE}: version resource lacks '${expected}':\n${resources}")
+    endif()
+  endforeach()
+endif()
+message(STATUS "version ${VERSION} in ${CHANGELOG}, ${SIMULATOR} ${MODULE}")
