@@ -22,6 +22,19 @@ protected:
         feedTx("T" + n, 4);
         feedRx("R" + n, counting(4, static_cast<uint8_t>(16 * std::stoi(n))));
     }
+    // Relays four blocks on a log cleared before: the first two buffers are held back, the
+    // third sends all three and runs the callback, the fourth goes out at once.
+    void expectPreBufferedStart() {
+        relayBlock("1");
+        relayBlock("2");
+        EXPECT_EQ(trace(), (Trace{"rx R1 4", "rx R2 4"}));
+        host.log.clear();
+        relayBlock("3");
+        EXPECT_EQ(trace(), (Trace{"rx R3 4", "tx T1 4", "tx T2 4", "tx T3 4", "invoke 0"}));
+        host.log.clear();
+        relayBlock("4");
+        EXPECT_EQ(trace(), (Trace{"rx R4 4", "tx T4 4"}));
+    }
 };
 
 TEST_F(PreBuffering, ThirdBufferReleasesTheReserveThenTheCallbackRuns) {
@@ -53,15 +66,7 @@ TEST_F(PreBuffering, FreshModuleHoldsBackTheFirstThreeWithoutATransmitOpen) {
     ASSERT_EQ(host.rx->Open(2, 0, 3, 0, 0), kOrvOk);
     host.rx->Start(0, 0, 0, 0);
     host.log.clear();
-    relayBlock("1");
-    relayBlock("2");
-    EXPECT_EQ(trace(), (Trace{"rx R1 4", "rx R2 4"}));
-    host.log.clear();
-    relayBlock("3");
-    EXPECT_EQ(trace(), (Trace{"rx R3 4", "tx T1 4", "tx T2 4", "tx T3 4", "invoke 0"}));
-    host.log.clear();
-    relayBlock("4");
-    EXPECT_EQ(trace(), (Trace{"rx R4 4", "tx T4 4"}));
+    expectPreBufferedStart();
 }
 
 // What restarts pre-buffering while streaming: an accepted transmit Open or a Stop, also
@@ -143,15 +148,7 @@ TEST_P(RestartWhileStreaming, BuildsTheReserveAgainOnlyAfterARestart) {
         }
         return;
     }
-    relayBlock("1");
-    relayBlock("2");
-    EXPECT_EQ(trace(), (Trace{"rx R1 4", "rx R2 4"}));
-    host.log.clear();
-    relayBlock("3");
-    EXPECT_EQ(trace(), (Trace{"rx R3 4", "tx T1 4", "tx T2 4", "tx T3 4", "invoke 0"}));
-    host.log.clear();
-    relayBlock("4");
-    EXPECT_EQ(trace(), (Trace{"rx R4 4", "tx T4 4"}));
+    expectPreBufferedStart();
 }
 
 INSTANTIATE_TEST_SUITE_P(
