@@ -189,7 +189,6 @@ BufferDamage BufferLedger::sweep(int32_t id) {
 
 void BufferLedger::reclaimAll() {
     for (Slot& s : slots_) {
-        if (!s.held) continue;
         s.held = false;
         settle(s);
     }

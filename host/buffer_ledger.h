@@ -79,8 +79,9 @@ public:
     // Checks a buffer where it stands: a held one's guards, a held receive buffer's data and
     // a held transmit buffer past its length; all of a buffer the host owns.
     BufferDamage sweep(int32_t id);
-    // Takes every buffer back from the module, as when it is unloaded: each is the host's
-    // again, holding what it holds now.
+    // Takes every buffer back from the module, as when it is unloaded or set back for a run
+    // of its own: each is the host's again, between fresh guards, holding what it holds now.
+    // What no check has found yet is forgotten: sweep first where it must show.
     void reclaimAll();
 
 private:

@@ -95,18 +95,24 @@ TEST(Ledger, BuffersAreFoundByTheirStartOnlyAndTheGuardsOfTheKindsDiffer) {
     }
 }
 
-// Buffers a module kept when it was unloaded are the host's again.
-TEST(Ledger, ReclaimGivesEveryHeldBufferBack) {
+// Buffers a module kept when it was unloaded are the host's again, and a next run finds no
+// damage of an earlier one: in a buffer the module held or in one the host owned.
+TEST(Ledger, ReclaimGivesEveryBufferBackBetweenFreshGuards) {
     BufferLedger ledger(kGuard);
-    const int32_t id = ledger.add(kOrvReceive, kCapacity, 2);
+    const int32_t id = ledger.add(kOrvReceive, kCapacity, 3);
     ledger.fill(id, 1, 4);
     ledger.handIn(id);
     ledger.fill(id + 1, 2, 4);
     ledger.handIn(id + 1);
+    ledger.data(id + 1)[-1] ^= 0x5A;
+    ledger.data(id + 2)[kCapacity] ^= 0x5A;
     ledger.reclaimAll();
     EXPECT_EQ(ledger.heldCount(kOrvReceive), 0u);
-    EXPECT_FALSE(ledger.held(id));
-    EXPECT_FALSE(ledger.fill(id, 3, 4).any());
+    for (int32_t b = id; b < id + 3; ++b) {
+        EXPECT_FALSE(ledger.held(b)) << b;
+        EXPECT_FALSE(ledger.sweep(b).any()) << b;
+        EXPECT_FALSE(ledger.fill(b, 3, 4).any()) << b;
+    }
 }
 
 }  // namespace
