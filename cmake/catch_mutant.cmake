@@ -16,9 +16,14 @@
 #   the check for AVX instructions must find some in the module.
 # cmake -DSUITE=validator -DPROGRAM=<orv-validate> -DMODULE=<module> -DSEEDS=<n> -DOPS=<n> -P ...
 #   the validator must report a violation, or the module crash the host running it.
+# cmake -DSUITE=explore -DPROGRAM=<orv-validate> -DMODULE=<module> -DDEPTH=<n> -DWORKERS=<n>
+#       -DFRESH=ON|OFF -P ...
+#   the exploration to that depth, from a reset module unless FRESH, must report a violation
+#   (or the module crash the host), and the shortest plan it prints must show a violation
+#   again when replayed with --plan on a module started the same way.
 
 set(required SUITE PROGRAM)
-if(SUITE MATCHES "^(module_tests|module_tests_without_avx2|fault_injection|no_avx|validator)$")
+if(SUITE MATCHES "^(module_tests|module_tests_without_avx2|fault_injection|no_avx|validator|explore)$")
   list(APPEND required MODULE)
 endif()
 foreach(variable IN LISTS required)
@@ -45,6 +50,13 @@ elseif(SUITE STREQUAL "no_avx")
 elseif(SUITE STREQUAL "validator")
   set(command "${PROGRAM}" --module "${MODULE}" --seeds ${SEEDS} --ops ${OPS} --quiet
               --shrink-budget 200)
+elseif(SUITE STREQUAL "explore")
+  set(reset --from-reset)
+  if(FRESH)
+    set(reset)
+  endif()
+  set(command "${PROGRAM}" --module "${MODULE}" --explore ${reset} --depth ${DEPTH}
+              --workers ${WORKERS} --quiet)
 else()
   message(FATAL_ERROR "no suite is named ${SUITE}")
 endif()
@@ -57,20 +69,48 @@ if(all MATCHES "cannot load module")
   message(FATAL_ERROR "the faulty module did not load, so nothing was tested:\n${all}")
 endif()
 
-if(SUITE STREQUAL "validator")
+if(SUITE MATCHES "^(validator|explore)$")
   message("${all}")
-  if(output MATCHES ", [1-9][0-9]* violation\\(s\\) in")
-    return()
+  # A program that never ran leaves no status, and proves nothing.
+  if(result STREQUAL "")
+    message(FATAL_ERROR "${PROGRAM} did not run")
   endif()
   if(NOT result MATCHES "^[0-9]+$")
     message("the mutant crashed the host: ${result}")
     return()
   endif()
-  message(FATAL_ERROR "the validator passed the mutant (exit status ${result})")
+  if(NOT output MATCHES ", [1-9][0-9]* violation\\(s\\) in")
+    message(FATAL_ERROR "the ${SUITE} run passed the mutant (exit status ${result})")
+  endif()
+  if(SUITE STREQUAL "validator")
+    return()
+  endif()
+  # A reset module that acts on a plan otherwise than it did before carries something over
+  # from the plans it ran in between, which the reset did not clear: the finding stands, but
+  # the plan alone does not show it again.
+  if(output MATCHES "VIOLATION replaying a plan that ran clean before")
+    message(STATUS "caught: the reset module depends on the plans run before it")
+    return()
+  endif()
+  # The exploration's shortest plan, replayed on a module started the same way.
+  set(step "(rx|tx|host|script)\\.[^\n]*\n")
+  string(REGEX MATCH "\nplan contentSeed=[^\n]*\n(  [^\n]*\n|${step})*" plan "${output}")
+  if(NOT plan)
+    message(FATAL_ERROR "the exploration printed no plan")
+  endif()
+  get_filename_component(directory "${MODULE}" DIRECTORY)
+  file(WRITE "${directory}/shortest.plan" "${plan}")
+  execute_process(COMMAND "${PROGRAM}" --module "${MODULE}" --plan "${directory}/shortest.plan"
+                          ${reset} --quiet --shrink-budget 0
+                  RESULT_VARIABLE replayed OUTPUT_VARIABLE again ERROR_VARIABLE againErrors)
+  if(NOT again MATCHES ", 1 violation\\(s\\) in" AND replayed MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "the shortest plan replayed clean:\n${again}${againErrors}")
+  endif()
+  return()
 endif()
 
 if(SUITE STREQUAL "no_avx")
-  if(NOT result EQUAL 0 AND all MATCHES "holds [0-9]+ AVX instructions")
+  if(NOT result EQUAL 0 AND all MATCHES "holds[ \t\n]+[0-9]+[ \t\n]+AVX[ \t\n]+instructions")
     message(STATUS "caught: ${all}")
     return()
   endif()

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Sets up everything on a Debian 12 machine, builds the module natively, as the 32-bit
 # Windows DLL and with sanitizers, and runs every test: natively, under Wine against the
-# real DLL, under AddressSanitizer/UndefinedBehaviorSanitizer, and a bounded fuzzing run;
-# builds the release package twice, compares the two, and tries it as a user gets it.
-# Fails on the first failure.
+# real DLL, under AddressSanitizer/UndefinedBehaviorSanitizer, and a bounded fuzzing run,
+# with the validator's exhaustive exploration of every host behaviour to a small depth on
+# each build; builds the release package twice, compares the two, and tries it as a user
+# gets it. Fails on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 fuzz_seconds=${ORV_FUZZ_SECONDS:-60}
 fuzz_workers=${ORV_FUZZ_WORKERS:-$((jobs < 4 ? jobs : 4))}
+explore_workers=${ORV_EXPLORE_WORKERS:-$((jobs < 16 ? jobs : 16))}
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
@@ -24,6 +26,9 @@ cmake --preset native
 cmake --build --preset native -j "$jobs"
 ctest --preset native -j "$jobs"
 
+step "Exploration of every host behaviour to depth 6 from a freshly loaded module"
+build/native/bin/orv-validate --explore --depth 6 --workers "$explore_workers" --quiet
+
 step "32-bit Windows DLL and its tests under Wine"
 cmake --preset win32
 cmake --build --preset win32 -j "$jobs"
@@ -31,6 +36,10 @@ ctest --preset win32 -E validator_bounded
 
 step "Validator on the real DLL under Wine"
 build/win32/wine-run.sh build/win32/bin/orv-validate.exe --seed 1 --seeds 16 --ops 100000 --quiet
+stop_wine
+
+step "Exploration on the real DLL under Wine to depth 4 from a reset module"
+build/win32/wine-run.sh build/win32/bin/orv-validate.exe --explore --depth 4 --quiet
 stop_wine
 
 step "Release package, built twice in two clean folders, the same bytes both times"
@@ -49,6 +58,9 @@ ctest --preset sanitize -j "$jobs" -E validator_bounded
 
 step "Validator under AddressSanitizer and UndefinedBehaviorSanitizer"
 build/sanitize/bin/orv-validate --seed 1 --seeds 16 --ops 100000 --quiet
+
+step "Exploration under AddressSanitizer and UndefinedBehaviorSanitizer to depth 5"
+build/sanitize/bin/orv-validate --explore --depth 5 --workers "$explore_workers" --quiet
 
 step "Validator plans of a seed alike from the GCC and the clang build"
 build/native/bin/orv-validate --seed 7 --ops 20000 --write-input build/native/seed-7.input

@@ -107,6 +107,26 @@ size_t Executor::heldCount() const {
     return held + static_cast<size_t>(nullHeld_[0] + nullHeld_[1]);
 }
 
+size_t Executor::heldCount(Side side) const {
+    size_t held = 0;
+    for (int i = 0; i < kBuffersPerSide; ++i) held += buffers_[bufferId(side, i)].held ? 1 : 0;
+    return held;
+}
+
+void Executor::appendState(std::vector<uint32_t>& words) const {
+    for (int side = 0; side < 2; ++side) {
+        words.push_back(known_[side] ? static_cast<uint32_t>(boundHost_[side]) : ~0u);
+    }
+    words.push_back(static_cast<uint32_t>(holder_));
+    words.push_back(static_cast<uint32_t>(outstanding_.size()));
+    for (const HandleId& id : outstanding_) words.push_back(static_cast<uint32_t>(id.services));
+    for (size_t b = 0; b < buffers_.size(); ++b) {
+        if (!buffers_[b].held) continue;
+        words.push_back(static_cast<uint32_t>(b));
+        words.push_back(buffers_[b].length);
+    }
+}
+
 void Executor::violation(const std::string& what) {
     if (failure_.empty()) failure_ = what;
 }
@@ -214,7 +234,12 @@ void Executor::execute(const Op& op, const Event* cause) {
                 break;
             }
             case OpKind::RegisterEndpoint: {
+                // An object whose registration is under way counts as registered once the
+                // module has its kind (see hostEvent); each registration has its own.
+                const int32_t outer = registering_;
+                registering_ = -1;
                 const int32_t bound = target_.registerEndpoint(op.a);
+                registering_ = outer;
                 if (bound == 1 || bound == 2) {
                     const int side = bound - 1;
                     known_[side] = true;
@@ -297,7 +322,13 @@ int32_t Executor::sideOfHost(int32_t hostObject) const {
     for (int side = 0; side < 2; ++side) {
         if (known_[side] && boundHost_[side] == hostObject) return side;
     }
-    return -1;
+    return hostObject == registering_ ? kindGiven(hostObject) : -1;
+}
+
+int32_t Executor::kindGiven(int32_t hostObject) {
+    const HostProfile& host = kHostProfiles[hostObject];
+    const int32_t kind = host.writesKind ? host.kind : 0;
+    return host.kindResult == 0 && (kind == 0 || kind == 1) ? kind : -1;
 }
 
 void Executor::checkReturn(const Event& event) {
@@ -463,6 +494,15 @@ void Executor::hostEvent(Event&& event) {
             if (event.value != 3) violation(describe(event) + ": message kind is not 3");
             if (!isSystemLine(event.text)) violation(describe(event) + ": not a line of the system");
             break;
+        case Event::Type::Version: point = TriggerPoint::Version; break;
+        case Event::Type::Kind:
+            point = TriggerPoint::Kind;
+            // The module has the object's kind, and may hand buffers of that kind to it before
+            // its registration returns (the relay it deferred meanwhile).
+            if (event.who >= 0 && event.who < kHostObjects && kindGiven(event.who) >= 0) {
+                registering_ = event.who;
+            }
+            break;
         case Event::Type::Result: break;
     }
     const Event::Type type = event.type;
@@ -523,6 +563,12 @@ std::string describe(const Event& event) {
                 << " of " << buffer() << " length " << event.length;
             break;
         case Event::Type::Invoke: out << "Invoke of " << handleName(event.who, event.handle); break;
+        case Event::Type::Version:
+        case Event::Type::Kind:
+            out << (event.type == Event::Type::Version ? "GetVersion of " : "GetKind of ")
+                << (event.who >= 0 && event.who < kHostObjects ? kHostProfiles[event.who].name
+                                                               : "?");
+            break;
         case Event::Type::Release:
             out << "ReleaseCallback on services " << servicesName(event.who) << " of "
                 << handleName(event.value, event.handle);

@@ -38,8 +38,24 @@ public:
     // The events since the last clearTrace(), results of the calls included.
     const std::vector<Event>& trace() const { return trace_; }
     void clearTrace() { trace_.clear(); }
-    // Buffers the module holds now.
+    // Buffers the module holds now, of both endpoints or of one.
     size_t heldCount() const;
+    size_t heldCount(Side side) const;
+    // The host object registered for an endpoint, or -1 while none is: operations of that
+    // endpoint are not carried out then.
+    int32_t hostOf(Side side) const {
+        const int index = static_cast<int>(side);
+        return known_[index] ? boundHost_[index] : -1;
+    }
+    // The calls of the module at one trigger point during the last step.
+    uint32_t callsInStep(TriggerPoint point) const {
+        return stepCalls_[static_cast<size_t>(point)];
+    }
+    // What the host has with the module between two steps, as words: the buffers it holds
+    // with their lengths, the endpoints registered with their host objects, the services
+    // registered last and the callback handles outstanding (by their services, not their
+    // numbers).
+    void appendState(std::vector<uint32_t>& words) const;
 
     uint64_t operations() const { return operations_; }
     uint64_t callbacks() const { return callbacks_; }
@@ -83,6 +99,9 @@ private:
     void checkReturn(const Event& event);
     void checkBetweenCalls(const Step& step);
     int32_t sideOfHost(int32_t hostObject) const;
+    // The endpoint kind a host object reports to GetKind, or -1 when it reports none the
+    // module takes.
+    static int32_t kindGiven(int32_t hostObject);
 
     Target& target_;
     uint64_t contentSeed_;
@@ -91,6 +110,7 @@ private:
     std::array<int32_t, 2> nullHeld_{};
     std::array<bool, 2> known_{};
     std::array<int32_t, 2> boundHost_{};
+    int32_t registering_ = -1;  // the object being registered, once the module has its kind
     std::array<int32_t, 2> lookupAnswer_{};
     // The handles services A and B gave out, numbered from 1; those the module may still
     // hold; the services it holds (those of the last registration begun).

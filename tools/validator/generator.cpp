@@ -216,7 +216,8 @@ private:
         } else if (main.kind == OpKind::Open) {
             point = roll < 80 ? TriggerPoint::Message : TriggerPoint::Lookup;
         } else {
-            point = static_cast<TriggerPoint>(1 + random_.below(kTriggerPoints - 1));
+            // Lookup, Release or Message, whichever the operation makes.
+            point = static_cast<TriggerPoint>(1 + random_.below(3));
         }
         const uint32_t at = random_.chance(75) ? 1 : 2 + random_.below(2);
         return Trigger{at, scriptNestedOp(), point};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace validator {
 
@@ -123,9 +124,17 @@ int32_t Model::registerEndpoint(int32_t hostObject) {
     return call([&] {
         if (hostObject == kHostNull) return 0;
         const HostProfile& host = kHostProfiles[hostObject];
+        Event asked;
+        asked.type = Event::Type::Version;
+        asked.who = hostObject;
+        sink_->hostEvent(std::move(asked));
         const int32_t major = host.writesVersion ? host.major : 0;
         const int32_t minor = host.writesVersion ? host.minor : 0;
         if (major < 1 || (major == 1 && minor < 2)) return 0;
+        Event kindAsked;
+        kindAsked.type = Event::Type::Kind;
+        kindAsked.who = hostObject;
+        sink_->hostEvent(std::move(kindAsked));
         if (host.kindResult != 0) return 0;
         const int32_t kind = host.writesKind ? host.kind : 0;
         if (kind == 0) {
@@ -287,6 +296,25 @@ void Model::mute(int32_t mute, int32_t channel) {
 void Model::setVolume(int32_t volume) {
     if (static_cast<uint32_t>(volume) > 150) return;
     volume_ = volume / 100.0;
+}
+
+void Model::appendState(std::vector<uint32_t>& words) const {
+    uint64_t volumeBits = 0;
+    std::memcpy(&volumeBits, &volume_, sizeof volumeBits);
+    const int32_t fields[] = {rxHost_, txHost_, scriptHost_, boundIssuer_, rxChannels_,
+                              txChannels_, syncChannels_, running_, restartPending_,
+                              streaming_, muteOn_, muteChannel_,
+                              static_cast<int32_t>(volumeBits),
+                              static_cast<int32_t>(volumeBits >> 32)};
+    for (int32_t field : fields) words.push_back(static_cast<uint32_t>(field));
+    for (const std::deque<Block>* queue : {&rxQueue_, &requests_, &txOutQueue_}) {
+        words.push_back(static_cast<uint32_t>(queue->size()));
+        for (const Block& block : *queue) {
+            words.push_back(static_cast<uint32_t>(block.buffer));
+            words.push_back(block.length);
+            words.push_back(block.used);
+        }
+    }
 }
 
 void Model::pumpUntilIdle() {

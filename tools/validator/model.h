@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ public:
     int32_t putBlock(Side side, int32_t buffer, uint32_t length) override;
     void mute(int32_t mute, int32_t channel) override;
     void setVolume(int32_t volume) override;
+
+    // The model's state between two host calls, as words: equal for states from which it
+    // does the same for every host behaviour (byte contents of buffers aside). Counters
+    // that only number handles and registrations are not part of it.
+    void appendState(std::vector<uint32_t>& words) const;
 
 private:
     struct Block {

@@ -22,18 +22,11 @@ uint8_t guardByte(int32_t buffer, long offset) {
 }  // namespace
 
 ModuleTarget::ModuleTarget(const std::string& modulePath)
-    : module_(std::make_unique<standin::ModuleLibrary>(modulePath)),
+    : modulePath_(modulePath),
       pending_(2, standin::HostEvent(standin::HostEvent::Kind::LookupCallback)),
       arena_(static_cast<size_t>(2 * kBuffersPerSide * kStride)),
       expected_(static_cast<size_t>(2 * kBuffersPerSide * kCapacity)) {
-    registerOrv_ = module_->registerOrv();
-    registerAt_ = module_->registerAt();
-    const standin::ScriptFunctions functions = module_->scriptFunctions();
-    if (functions.mute == nullptr || functions.volume == nullptr) {
-        throw std::runtime_error("the module's function table lacks a script function");
-    }
-    mute_ = functions.mute;
-    volume_ = functions.volume;
+    load();
 
     for (int32_t i = 0; i < kHostObjects; ++i) {
         logs_[i].recording = false;
@@ -47,6 +40,8 @@ ModuleTarget::ModuleTarget(const std::string& modulePath)
         host.writesKind = profile.writesKind;
         host.kindResult = profile.kindResult;
         host.onReturn = [this, i](uint8_t* data, uint32_t length) { onReturn(i, data, length); };
+        host.onGetVersion = [this, i] { onEndpointCall(Event::Type::Version, i); };
+        host.onGetKind = [this, i] { onEndpointCall(Event::Type::Kind, i); };
     }
     for (int32_t s = 0; s < 2; ++s) {
         standin::CallLog& log = logs_[kHostObjects + s];
@@ -72,6 +67,18 @@ ModuleTarget::ModuleTarget(const std::string& modulePath)
             base[kGuard + o] = o < 0 || o >= kCapacity ? guardByte(b, o) : expected_[b * kCapacity + o];
         }
     }
+}
+
+void ModuleTarget::load() {
+    module_ = std::make_unique<standin::ModuleLibrary>(modulePath_);
+    registerOrv_ = module_->registerOrv();
+    registerAt_ = module_->registerAt();
+    const standin::ScriptFunctions functions = module_->scriptFunctions();
+    if (functions.mute == nullptr || functions.volume == nullptr) {
+        throw std::runtime_error("the module's function table lacks a script function");
+    }
+    mute_ = functions.mute;
+    volume_ = functions.volume;
 }
 
 ModuleTarget::~ModuleTarget() {
@@ -151,6 +158,15 @@ void ModuleTarget::onReturn(int32_t hostObject, uint8_t* data, uint32_t length) 
             if (length > 0) event.bytes.assign(data, data + sent);
         }
     }
+    sink_->hostEvent(std::move(event));
+}
+
+void ModuleTarget::onEndpointCall(Event::Type type, int32_t hostObject) {
+    if (sink_ == nullptr) return;
+    if (unloading_) sink_->violation("the module called its host endpoint while it was unloaded");
+    Event event;
+    event.type = type;
+    event.who = hostObject;
     sink_->hostEvent(std::move(event));
 }
 
@@ -314,6 +330,29 @@ void ModuleTarget::unload() {
     endpoints_ = {nullptr, nullptr};
 }
 
+void ModuleTarget::reload() {
+    HostSink* const sink = sink_;
+    sink_ = nullptr;
+    module_.reset();
+    restoreBuffers();
+    endpoints_ = {nullptr, nullptr};
+    for (IssuedHandles& pool : issued_) {
+        pool.inRun = 0;
+        pool.lastIssued = 0;
+    }
+    load();
+    sink_ = sink;
+}
+
+void ModuleTarget::restoreBuffers() {
+    for (int32_t b = 0; b < 2 * kBuffersPerSide; ++b) {
+        uint8_t* const data = address(b);
+        for (long o = -kGuard; o < 0; ++o) data[o] = guardByte(b, o);
+        for (long o = kCapacity; o < kCapacity + kGuard; ++o) data[o] = guardByte(b, o);
+        std::memcpy(data, expected_.data() + b * kCapacity, static_cast<size_t>(kCapacity));
+    }
+}
+
 void ModuleTarget::reset() {
     HostSink* const sink = sink_;
     sink_ = nullptr;
@@ -337,6 +376,7 @@ void ModuleTarget::reset() {
     tx->Close();
     rx->Close();
     rx->Shutdown();
+    restoreBuffers();
     for (IssuedHandles& pool : issued_) pool.inRun = 0;
     sink_ = sink;
 }

@@ -44,10 +44,18 @@ public:
     // Unloads the module; any call into the host meanwhile is reported.
     void unload();
     // Brings a loaded module back to the state of a fresh load with rxA and txA
-    // registered, through its own interface and with buffers of its own.
+    // registered, through its own interface and with buffers of its own; buffers a run
+    // left with the module come back to the host, as the host saw them last.
     void reset();
+    // Unloads the module, if loaded, without a word to the sink, and loads it afresh from its
+    // file, with every buffer as the host saw it last and numbering handles anew: for runs
+    // given up with buffers still with the module.
+    void reload();
 
 private:
+    void load();
+    // Every buffer's guard bytes and data as the host last saw them.
+    void restoreBuffers();
     uint8_t* address(int32_t buffer);
     int32_t bufferAt(const uint8_t* data) const;
     // First offset in [from, to) of the buffer's data area that differs from what the
@@ -55,6 +63,8 @@ private:
     long firstChange(int32_t buffer, long from, long to);
     void report(int32_t buffer, long offset, const char* what);
     void onReturn(int32_t hostObject, uint8_t* data, uint32_t length);
+    // Reports the module's GetVersion or GetKind of a host endpoint object, from inside it.
+    void onEndpointCall(Event::Type type, int32_t hostObject);
     void onScriptEvent(int32_t services, const standin::HostEvent& event);
     // Reports the services' call recorded last, from inside it once it has done its part.
     void forwardScriptCall(int32_t services);
@@ -64,6 +74,7 @@ private:
     std::pair<int32_t, int32_t> identify(const void* handle) const;
     IOrvApi* endpoint(Side side) { return endpoints_[static_cast<int>(side)]; }
 
+    std::string modulePath_;
     std::unique_ptr<standin::ModuleLibrary> module_;
     standin::RegisterOrvFn registerOrv_ = nullptr;
     standin::RegisterAtFn registerAt_ = nullptr;

@@ -16,7 +16,8 @@ const char* const kServicesNames[] = {"A", "B", "null"};
 const char* const kAnswerNames[kLookupAnswers] = {"handle", "nullHandle", "reason", "other",
                                                   "unterminated", "otherWithHandle"};
 // Text of each trigger point before its count; the callbacks' point has none.
-const char* const kPointNames[kTriggerPoints] = {"", "lookup", "release", "message"};
+const char* const kPointNames[kTriggerPoints] = {"",        "lookup",  "release",
+                                                 "message", "version", "kind"};
 
 struct KindName {
     OpKind kind;
@@ -235,7 +236,8 @@ constexpr uint32_t kLengthRange = kBufferCapacity + 1;
 constexpr uint8_t kLatencyAllBits = 0xFF;
 constexpr uint32_t kMaxTriggerAt = 8;
 // A nested action's position byte: its count less one in the low three bits, its trigger
-// point in the two above them, so that bytes below 8 name the callbacks' point.
+// point above them, so that bytes below 8 name the callbacks' point (and bytes below 32
+// the points they named before the host endpoint's calls were added).
 constexpr int kPointShift = 3;
 constexpr size_t kMaxTriggers = 5;
 

@@ -70,9 +70,10 @@ struct Op {
 };
 
 // The calls of the module into the host that a nested host action can run from inside:
-// ReturnBlock and Invoke (counted together), or one of the script services' operations.
-enum class TriggerPoint : uint8_t { Callback, Lookup, Release, Message };
-constexpr int kTriggerPoints = 4;
+// ReturnBlock and Invoke (counted together), one of the script services' operations, or
+// GetVersion or GetKind of the host endpoint object being registered.
+enum class TriggerPoint : uint8_t { Callback, Lookup, Release, Message, Version, Kind };
+constexpr int kTriggerPoints = 6;
 
 // A nested host action, run from inside the at-th call of its point (counted from 1 over
 // the whole step) that the module makes into the host during the step; a lookup's answer
@@ -99,8 +100,8 @@ constexpr int kBuffersPerSide = 40;
 constexpr uint32_t kBufferCapacity = 4096;
 
 // One line per step, nested actions indented under it ("@3" inside the third ReturnBlock or
-// Invoke, "@lookup1", "@release1", "@message1" inside the script services' calls);
-// parsePlan reads it back.
+// Invoke, "@lookup1", "@release1", "@message1" inside the script services' calls,
+// "@version1", "@kind1" inside the host endpoint's); parsePlan reads it back.
 std::string formatPlan(const Plan& plan);
 std::string formatOp(const Op& op);
 // The plan in `text`; throws std::invalid_argument naming the line it cannot read.

@@ -22,11 +22,13 @@ inline int32_t bufferId(Side side, int index) {
 }
 
 struct Event {
-    enum class Type : uint8_t { Return, Invoke, Release, Lookup, Message, Result };
+    // Version, Kind: the host endpoint's GetVersion and GetKind, which the module calls
+    // while it registers the endpoint.
+    enum class Type : uint8_t { Return, Invoke, Release, Lookup, Message, Version, Kind, Result };
     Type type = Type::Result;
-    // Return: the host object called. Invoke: the services that gave out the handle
-    // invoked (-1 none of them). Release, Lookup, Message: the services called. Result:
-    // the OpKind of the call.
+    // Return, Version, Kind: the host object called. Invoke: the services that gave out
+    // the handle invoked (-1 none of them). Release, Lookup, Message: the services called.
+    // Result: the OpKind of the call.
     int32_t who = -1;
     int32_t buffer = kNullBuffer;  // Return: the buffer
     uint32_t length = 0;           // Return: the length handed back

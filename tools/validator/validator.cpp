@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "tools/validator/executor.h"
-#include "tools/validator/model.h"
-#include "tools/validator/module_target.h"
+#include "tools/validator/plan_run.h"
 
 namespace validator {
 
@@ -46,76 +44,88 @@ std::string compareTraces(const std::vector<Event>& actual, const std::vector<Ev
     return {};
 }
 
-class Run {
-public:
-    Run(ModuleTarget& module, const Plan& plan, bool reused, const std::string& name)
-        : module_(module),
-          model_(name, reused),
-          actual_(module, plan.contentSeed, reused),
-          expected_(model_, plan.contentSeed, reused) {}
+}  // namespace
 
-    // False, with the report filled, once a violation has shown.
-    bool check(size_t step, const std::string& when) {
-        std::string what;
-        if (actual_.failed()) {
-            what = actual_.failure();
-        } else if (expected_.failed()) {
-            what = "the model broke a rule, a fault of the validator: " + expected_.failure();
-        } else {
-            what = compareTraces(actual_.trace(), expected_.trace());
-        }
-        actual_.clearTrace();
-        expected_.clearTrace();
-        if (what.empty()) return true;
-        report_.ok = false;
-        report_.failedStep = step;
-        report_.violation = when + ": " + what;
-        return false;
+PlanRun::PlanRun(ModuleTarget& module, uint64_t contentSeed, bool reused, const std::string& name)
+    : module_(module),
+      reused_(reused),
+      model_(name, reused),
+      actual_(module, contentSeed, reused),
+      expected_(model_, contentSeed, reused) {}
+
+bool PlanRun::check(size_t step, const std::string& when) {
+    std::string what;
+    if (actual_.failed()) {
+        what = actual_.failure();
+    } else if (expected_.failed()) {
+        what = "the model broke a rule, a fault of the validator: " + expected_.failure();
+    } else {
+        what = compareTraces(actual_.trace(), expected_.trace());
     }
+    actual_.clearTrace();
+    expected_.clearTrace();
+    if (what.empty()) return true;
+    report_.ok = false;
+    report_.failedStep = step;
+    report_.violation = when + ": " + what;
+    return false;
+}
 
-    RunReport run(const Plan& plan, bool reused) {
-        bool ok = true;
-        for (size_t i = 0; ok && i < plan.steps.size(); ++i) {
-            ++report_.steps;
-            actual_.runStep(plan.steps[i]);
-            expected_.runStep(plan.steps[i]);
-            if (i % kSweepInterval == kSweepInterval - 1) module_.sweep();
-            ok = check(i, "step " + std::to_string(i) + " (" + formatOp(plan.steps[i].op) + ")");
-        }
-        const size_t end = plan.steps.size();
-        if (ok && (reused || !plan.unloadHeld)) {
-            actual_.closeAll();
-            expected_.closeAll();
-            ok = check(end, "closing both endpoints at the end");
-        }
-        if (ok) {
-            actual_.shutdownScript();
-            expected_.shutdownScript();
-            ok = check(end, "shutting the transmit endpoint down at the end");
-        }
-        if (ok) {
-            module_.sweep();
-            ok = check(end, "at the end");
-        }
-        if (ok && !reused) {
-            module_.unload();
-            check(end, "unloading the module");
-        }
-        report_.operations = actual_.operations();
-        report_.callbacks = actual_.callbacks();
-        report_.scriptCalls = actual_.scriptCalls();
-        report_.nestedInScript = actual_.nestedInScript();
-        report_.bytesSent = actual_.bytesSent();
-        return report_;
+bool PlanRun::step(const Step& step, size_t index) {
+    ++report_.steps;
+    actual_.runStep(step);
+    expected_.runStep(step);
+    if (index % kSweepInterval == kSweepInterval - 1) module_.sweep();
+    return check(index, "step " + std::to_string(index) + " (" + formatOp(step.op) + ")");
+}
+
+bool PlanRun::finish(size_t end, bool unloadHeld) {
+    bool ok = true;
+    if (reused_ || !unloadHeld) {
+        actual_.closeAll();
+        expected_.closeAll();
+        ok = check(end, "closing both endpoints at the end");
     }
+    if (ok) {
+        actual_.shutdownScript();
+        expected_.shutdownScript();
+        ok = check(end, "shutting the transmit endpoint down at the end");
+    }
+    if (ok) {
+        module_.sweep();
+        ok = check(end, "at the end");
+    }
+    if (ok && !reused_) {
+        module_.unload();
+        ok = check(end, "unloading the module");
+    }
+    return ok;
+}
 
-private:
-    ModuleTarget& module_;
-    Model model_;
-    Executor actual_;
-    Executor expected_;
-    RunReport report_;
-};
+void PlanRun::appendState(std::vector<uint32_t>& words) const {
+    model_.appendState(words);
+    actual_.appendState(words);
+}
+
+RunReport PlanRun::report() const {
+    RunReport report = report_;
+    report.operations = actual_.operations();
+    report.callbacks = actual_.callbacks();
+    report.scriptCalls = actual_.scriptCalls();
+    report.nestedInScript = actual_.nestedInScript();
+    report.bytesSent = actual_.bytesSent();
+    return report;
+}
+
+namespace {
+
+// Runs the plan's steps up to the first violation, then its end.
+RunReport runSteps(PlanRun& run, const Plan& plan) {
+    bool ok = true;
+    for (size_t i = 0; ok && i < plan.steps.size(); ++i) ok = run.step(plan.steps[i], i);
+    if (ok) run.finish(plan.steps.size(), plan.unloadHeld);
+    return run.report();
+}
 
 }  // namespace
 
@@ -128,8 +138,8 @@ std::string moduleStem(const std::string& path) {
 
 RunReport runPlan(const Plan& plan, const std::string& modulePath) {
     ModuleTarget module(modulePath);
-    Run run(module, plan, false, moduleStem(modulePath));
-    return run.run(plan, false);
+    PlanRun run(module, plan.contentSeed, false, moduleStem(modulePath));
+    return runSteps(run, plan);
 }
 
 struct ReusedModule::Loaded {
@@ -145,8 +155,8 @@ ReusedModule::~ReusedModule() = default;
 
 RunReport ReusedModule::run(const Plan& plan) {
     loaded_->module.reset();
-    Run run(loaded_->module, plan, true, loaded_->name);
-    return run.run(plan, true);
+    PlanRun run(loaded_->module, plan.contentSeed, true, loaded_->name);
+    return runSteps(run, plan);
 }
 
 Plan shrinkPlan(Plan plan, const FailureProbe& fails, size_t budget) {

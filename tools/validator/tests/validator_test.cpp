@@ -7,6 +7,8 @@
 
 #include "host/module_library.h"
 #include "tools/validator/executor.h"
+#include "tools/validator/explorer.h"
+#include "tools/validator/plan_run.h"
 #include "tools/validator/validator.h"
 
 namespace {
@@ -258,19 +260,26 @@ TEST(PlanForms, NestedActionsNameTheirCall) {
         "  @3 rx.Stop\n"
         "  @lookup2 tx.Shutdown\n"
         "  @release1 script.Register services=B answer=reason\n"
-        "  @message8 rx.Open channels=2 latency=4\n";
+        "  @message8 rx.Open channels=2 latency=4\n"
+        "  @version1 rx.PutBlock pick=0 length=2\n"
+        "  @kind2 host.Register host=rxB\n";
     const Plan plan = validator::parsePlan(text);
     ASSERT_EQ(plan.steps.size(), 1u);
     const std::vector<validator::Trigger>& nested = plan.steps[0].nested;
-    ASSERT_EQ(nested.size(), 4u);
+    ASSERT_EQ(nested.size(), 6u);
     EXPECT_EQ(nested[0].point, validator::TriggerPoint::Callback);
     EXPECT_EQ(nested[1].point, validator::TriggerPoint::Lookup);
     EXPECT_EQ(nested[2].point, validator::TriggerPoint::Release);
     EXPECT_EQ(nested[3].point, validator::TriggerPoint::Message);
     EXPECT_EQ(nested[3].at, 8u);
+    EXPECT_EQ(nested[4].point, validator::TriggerPoint::Version);
+    EXPECT_EQ(nested[5].point, validator::TriggerPoint::Kind);
     EXPECT_EQ(validator::formatPlan(plan), text);
-    const std::vector<uint8_t> bytes = validator::encodePlan(plan);
-    EXPECT_EQ(validator::formatPlan(validator::decodePlan(bytes.data(), bytes.size())), text);
+    Plan fewer = plan;
+    fewer.steps[0].nested.erase(fewer.steps[0].nested.begin());  // the byte form carries five
+    const std::vector<uint8_t> bytes = validator::encodePlan(fewer);
+    EXPECT_EQ(validator::formatPlan(validator::decodePlan(bytes.data(), bytes.size())),
+              validator::formatPlan(fewer));
 
     // Seed 2, close at the end; tx.Close with one nested action at byte 2: rx.Stop.
     const uint8_t legacy[] = {2, 0, 0, 0x36, 0, 2, 0x08};
@@ -345,6 +354,122 @@ TEST(ReusedModule, AnyBytesMakeARunnablePlan) {
         }
         const validator::RunReport report = reused.run(validator::decodePlan(bytes.data(), bytes.size()));
         ASSERT_TRUE(report.ok) << report.violation;
+    }
+}
+
+// The state words of the plan's steps run on a module loaded afresh.
+std::vector<uint32_t> stateAfter(validator::ModuleTarget& module, const char* text) {
+    module.reload();
+    validator::PlanRun run(module, 1, false, "OrvaneRx2Tx");
+    const Plan plan = validator::parsePlan(text);
+    for (size_t i = 0; i < plan.steps.size(); ++i) EXPECT_TRUE(run.step(plan.steps[i], i)) << text;
+    std::vector<uint32_t> words;
+    run.appendState(words);
+    return words;
+}
+
+// States are equal when the model's state and what the host has with the module are,
+// whatever order independent steps came in and however many handles were given out on the
+// way; they differ in a setting, a buffer's length, a bound handle or a host object.
+TEST(Exploration, StatesAreEqualExactlyWhenModelAndHostAgree) {
+    struct Case {
+        const char* first;
+        const char* second;
+        bool equal;
+    };
+    const char* const queued = "host.Register host=rxA\nrx.Start\nrx.PutBlock pick=0 length=";
+    const std::string two = std::string(queued) + "2\n";
+    const std::string three = std::string(queued) + "3\n";
+    const Case cases[] = {
+        {"script.SetVolume volume=50\nhost.Register host=rxA\n",
+         "host.Register host=rxA\nscript.SetVolume volume=50\n", true},
+        {"script.Register services=A answer=handle\n",
+         "script.Register services=A answer=handle\n"
+         "script.Register services=A answer=handle\n",
+         true},
+        {"script.SetVolume volume=100\n", "script.SetVolume volume=151\n", true},
+        {"script.SetVolume volume=50\n", "script.SetVolume volume=0\n", false},
+        {two.c_str(), three.c_str(), false},
+        {"script.Register services=A answer=handle\n", "script.Register services=A answer=other\n",
+         false},
+        {"host.Register host=rxA\n", "host.Register host=rxB\n", false},
+    };
+    validator::ModuleTarget module(standin::ModuleLibrary::defaultPath());
+    for (const Case& c : cases) {
+        EXPECT_EQ(stateAfter(module, c.first) == stateAfter(module, c.second), c.equal)
+            << c.first << "against\n" << c.second;
+    }
+}
+
+// The exploration runs a step with a nested action only when the call it waits for comes
+// in the plain step; otherwise the step must do exactly what the plain step does. (On a
+// reset module, which loads the module once, so that Windows runs out of nothing.)
+TEST(Exploration, ANestedActionWhoseCallNeverComesChangesNothing) {
+    const std::vector<validator::Step> alphabet = validator::explorationAlphabet();
+    validator::ModuleTarget module(standin::ModuleLibrary::defaultPath());
+    struct Outcome {
+        std::vector<uint32_t> state;
+        validator::RunReport report;
+        uint32_t calls = 0;  // at the nested action's trigger point
+    };
+    const char* const states[] = {
+        "",
+        "rx.Start\n",
+        ("script.Register services=A answer=handle\nrx.Start\nrx.PutBlock pick=0 length=9\n"
+         "tx.PutBlock pick=0 length=1\n"),
+    };
+    size_t compared = 0;
+    for (const char* state : states) {
+        const Plan prefix = validator::parsePlan(state);
+        const auto run = [&](const validator::Step& step, validator::TriggerPoint point) {
+            module.reset();
+            validator::PlanRun planRun(module, 1, true, "OrvaneRx2Tx");
+            for (size_t i = 0; i < prefix.steps.size(); ++i) planRun.step(prefix.steps[i], i);
+            planRun.step(step, prefix.steps.size());
+            Outcome outcome;
+            planRun.appendState(outcome.state);
+            outcome.report = planRun.report();
+            outcome.calls = planRun.host().callsInStep(point);
+            return outcome;
+        };
+        for (const validator::Step& step : alphabet) {
+            if (step.nested.empty()) continue;
+            const validator::Trigger& nested = step.nested[0];
+            const Outcome plain = run(validator::Step{step.op, {}}, nested.point);
+            if (plain.calls >= nested.at) continue;
+            const Outcome withNested = run(step, nested.point);
+            ++compared;
+            const std::string what = validator::formatOp(step.op) + " after\n" + state;
+            EXPECT_TRUE(plain.report.ok && withNested.report.ok) << what;
+            EXPECT_EQ(withNested.state, plain.state) << what;
+            EXPECT_EQ(withNested.report.operations, plain.report.operations) << what;
+            EXPECT_EQ(withNested.report.callbacks + withNested.report.scriptCalls,
+                      plain.report.callbacks + plain.report.scriptCalls) << what;
+        }
+    }
+    EXPECT_GT(compared, 100u);
+}
+
+// Processes that share the table of states find the same states level by level as one
+// process does (natively; one process explores under Windows).
+TEST(Exploration, ProcessesFindTheStatesOneProcessFinds) {
+    validator::ExploreOptions options;
+    options.modulePath = standin::ModuleLibrary::defaultPath();
+    options.depth = 3;
+    options.maxStates = 1 << 16;
+    std::vector<validator::ExploreLevel> levels[2];
+    for (unsigned workers : {1u, 3u}) {
+        options.workers = workers;
+        const validator::ExploreReport report =
+            validator::explore(options, [](const validator::ExploreLevel&) {});
+        ASSERT_FALSE(report.violated) << report.violation << validator::formatPlan(report.plan);
+        levels[workers == 1 ? 0 : 1] = report.levels;
+    }
+    ASSERT_EQ(levels[0].size(), 4u);
+    for (size_t d = 0; d < levels[0].size(); ++d) {
+        EXPECT_EQ(levels[0][d].states, levels[1][d].states) << "depth " << d;
+        EXPECT_EQ(levels[0][d].plans + levels[0][d].equalPlans,
+                  levels[1][d].plans + levels[1][d].equalPlans) << "depth " << d;
     }
 }
 
