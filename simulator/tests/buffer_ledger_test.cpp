@@ -78,6 +78,24 @@ TEST(Ledger, WriteWhileTheHostOwnsTheBufferShowsAtTheNextFill) {
     EXPECT_FALSE(ledger.sweep(id).any());
 }
 
+// With guards of their own, a write just before a buffer shows at that buffer and not at its
+// neighbour, and one just past a buffer's guard still lands in a guard: its neighbour's.
+TEST(Ledger, GuardsOfTheirOwnShowAStrayWriteAtTheBufferItStraysFrom) {
+    BufferLedger ledger(kGuard, BufferLedger::Layout::OwnGuards);
+    const int32_t id = ledger.add(kOrvTransmit, kCapacity, 3);
+    for (int32_t b = id; b < id + 3; ++b) {
+        ledger.fill(b, 0xEE, kLength);
+        ledger.handIn(b);
+    }
+    ledger.data(id + 1)[-1] ^= 0x5A;
+    ledger.data(id + 1)[kCapacity + kGuard] ^= 0x5A;
+    EXPECT_FALSE(ledger.handBack(id, kLength).damage.any());
+    const BufferDamage middle = ledger.handBack(id + 1, kLength).damage;
+    EXPECT_EQ(middle.before, -1);
+    EXPECT_EQ(middle.after, BufferDamage::kIntact);
+    EXPECT_EQ(ledger.handBack(id + 2, kLength).damage.first(), -static_cast<int64_t>(kGuard));
+}
+
 TEST(Ledger, BuffersAreFoundByTheirStartOnlyAndTheGuardsOfTheKindsDiffer) {
     BufferLedger ledger(kGuard);
     const int32_t rx = ledger.add(kOrvReceive, kCapacity, 2);
