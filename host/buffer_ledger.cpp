@@ -70,8 +70,8 @@ int32_t BufferLedger::add(int32_t kind, uint32_t capacity, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         Slot slot{kind, capacity, arena + guardBytes_ + stride * static_cast<size_t>(i),
                   expected + static_cast<size_t>(capacity) * static_cast<size_t>(i)};
-        settle(slot);
         std::memcpy(slot.data, slot.expected, capacity);
+        settle(slot);
         byAddress_[slot.data] = first + i;
         slots_.push_back(slot);
     }

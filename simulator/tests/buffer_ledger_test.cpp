@@ -78,6 +78,17 @@ TEST(Ledger, WriteWhileTheHostOwnsTheBufferShowsAtTheNextFill) {
     EXPECT_FALSE(ledger.sweep(id).any());
 }
 
+// A fresh buffer's room holds a pattern, not zeros: a muted copy that runs on past the length
+// shows.
+TEST(Ledger, ZerosWrittenPastAFreshBuffersLengthShow) {
+    BufferLedger ledger(kGuard);
+    const int32_t id = ledger.add(kOrvTransmit, kCapacity);
+    ledger.fill(id, 0xEE, kLength);
+    ledger.handIn(id);
+    std::memset(ledger.data(id), 0, kCapacity);
+    EXPECT_EQ(ledger.handBack(id, kLength).damage.after, kLength);
+}
+
 // With guards of their own, a write just before a buffer shows at that buffer and not at its
 // neighbour, and one just past a buffer's guard still lands in a guard: its neighbour's.
 TEST(Ledger, GuardsOfTheirOwnShowAStrayWriteAtTheBufferItStraysFrom) {
