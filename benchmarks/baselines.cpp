@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "host/relay_rules.h"
+
 #if defined(__SSE2__)
 #include <immintrin.h>
 #define ORV_BENCH_X86 1
@@ -145,8 +147,7 @@ std::vector<BlockWay> zeroWays() {
 
 void referenceSamples(uint8_t* dst, const uint8_t* src, uint32_t n, double volume) {
     for (uint32_t k = 0; k + 1 < n; k += 2) {
-        const auto sample = static_cast<int16_t>((src[k] << 8) | src[k + 1]);
-        const auto bits = static_cast<uint32_t>(static_cast<int32_t>(sample * volume));
+        const uint16_t bits = relay_rules::scaledSample(src[k], src[k + 1], volume);
         dst[k] = static_cast<uint8_t>(bits >> 8);
         dst[k + 1] = static_cast<uint8_t>(bits);
     }
@@ -155,8 +156,7 @@ void referenceSamples(uint8_t* dst, const uint8_t* src, uint32_t n, double volum
 void referenceMutedSamples(uint8_t* dst, const uint8_t* src, uint32_t n, double volume,
                            int32_t mutedChannel) {
     for (uint32_t k = 0; k + 1 < n; k += 2) {
-        const auto sample = static_cast<int16_t>((src[k] << 8) | src[k + 1]);
-        auto bits = static_cast<uint32_t>(static_cast<int32_t>(sample * volume));
+        uint16_t bits = relay_rules::scaledSample(src[k], src[k + 1], volume);
         if (static_cast<int32_t>((k >> 1) & 1) == mutedChannel) bits = 0;
         dst[k] = static_cast<uint8_t>(bits >> 8);
         dst[k + 1] = static_cast<uint8_t>(bits);

@@ -26,9 +26,8 @@ std::vector<BlockWay> zeroWays();
 // True when the processor and the operating system run AVX instructions.
 bool processorHasAvx();
 
-// The sample arithmetic written once per sample: each 16-bit sample, high byte first, scaled
-// by `volume` in double precision, truncated, wrapped to 16 bits. A last odd byte is left
-// alone.
+// The sample arithmetic as a plain loop: each 16-bit sample scaled by `volume` as the relay's
+// rules scale one sample. A last odd byte is left alone.
 void referenceSamples(uint8_t* dst, const uint8_t* src, uint32_t n, double volume);
 
 // The same, with the samples of channel `mutedChannel` (0 or 1) written as 0.

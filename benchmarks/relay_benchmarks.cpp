@@ -52,7 +52,8 @@ struct Modules {
 
 // True when the samples of `relayCase` go through the scaling piece rules.
 bool isScaled(const RelayCase& relayCase) {
-    return relayCase.channels == 4 && relayCase.volumePercent != 100 && relayCase.mute != kMuteAll;
+    return relayCase.channels == relay_rules::kSampleChannels && relayCase.volumePercent != 100 &&
+           relayCase.mute != kMuteAll;
 }
 
 // Contenders that each write the rig's blocks in one of `ways`; their indices go to `group`.
@@ -145,7 +146,8 @@ std::vector<Result> relayThroughput(const std::string& key, const std::string& l
     const bool silent = relayCase.mute == kMuteAll;
     const bool scaled = isScaled(relayCase);
     const bool unchanged =
-        relayCase.channels != 4 || (relayCase.volumePercent == 100 && relayCase.mute == kNoMute);
+        relayCase.channels != relay_rules::kSampleChannels ||
+        (relayCase.volumePercent == 100 && relayCase.mute == kNoMute);
     const bool sameSizes = relayCase.rxSize == relayCase.txSize;
 
     std::vector<Contender> contenders{{"module", [&] { rig.relay(burstBytes, bursts); }}};
@@ -160,7 +162,7 @@ std::vector<Result> relayThroughput(const std::string& key, const std::string& l
         comparisons.push_back({":zero", "fastest zeroing", {}});
         addWays(contenders, comparisons.back().group, rig, burstBytes, bursts, bench::zeroWays());
     } else if (scaled) {
-        const double volume = relayCase.volumePercent / 100.0;
+        const double volume = *relay_rules::volumeFactor(relayCase.volumePercent);
         const int32_t mutedChannel = relayCase.mute;
         comparisons.push_back({":formula", "plain formula", {contenders.size()}});
         contenders.push_back(

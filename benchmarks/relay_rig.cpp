@@ -5,8 +5,6 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "baselines.h"
-
 namespace bench {
 
 namespace {
@@ -53,11 +51,13 @@ void RelayRig::relayThrough(IOrvApi* rx, IOrvApi* tx, uint64_t burstBytes, uint6
     }
 }
 
-// The host records the groups' calls while they are relayed.
+// The host records the groups' calls while they are relayed; a group holds a transmit buffer
+// at least, so that enough groups end pre-buffering.
 void RelayRig::verify() {
     host.log.clear();
     host.log.recording = true;
-    const uint64_t groups = std::max<uint64_t>(3, regionBytes_ / groupBytes_);
+    const uint64_t groups =
+        std::max<uint64_t>(relay_rules::kPrebufferBlocks, regionBytes_ / groupBytes_);
     relay(groupBytes_, groups);
     const auto txReturns = host.log.returnsOf(kOrvTransmit);
     const auto rxReturns = host.log.returnsOf(kOrvReceive);
@@ -70,19 +70,10 @@ void RelayRig::verify() {
     }
     // Every burst starts at the front of the regions.
     std::vector<uint8_t> expected(groupBytes_);
-    const double volume = case_.volumePercent / 100.0;
+    const double volume = *relay_rules::volumeFactor(case_.volumePercent);
     for (uint32_t at = 0; at < groupBytes_; at += case_.rxSize) {
-        uint8_t* out = expected.data() + at;
-        const uint8_t* in = rx_ + at;
-        if (case_.mute == kMuteAll) {
-            std::memset(out, 0, case_.rxSize);
-        } else if (case_.channels != 4) {
-            std::memcpy(out, in, case_.rxSize);
-        } else if (case_.mute == kNoMute) {
-            referenceSamples(out, in, case_.rxSize, volume);
-        } else {
-            referenceMutedSamples(out, in, case_.rxSize, volume, case_.mute);
-        }
+        relay_rules::writePiece(expected.data() + at, rx_ + at, case_.rxSize,
+                                case_.channels == relay_rules::kSampleChannels, volume, case_.mute);
     }
     if (std::memcmp(expected.data(), tx_, groupBytes_) != 0) {
         throw std::runtime_error("the relayed bytes differ from the rules");

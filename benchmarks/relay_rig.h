@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "host/relay_rules.h"
 #include "host/standin.h"
 
 namespace bench {
 
-constexpr int32_t kNoMute = -1;
-constexpr int32_t kMuteAll = 2;
+using relay_rules::kMuteAll;
+using relay_rules::kNoMute;
 
 // One way of relaying: block sizes, stream width and the script settings.
 struct RelayCase {

@@ -44,17 +44,19 @@ int64_t BufferDamage::first() const {
     return kIntact;
 }
 
-BufferLedger::BufferLedger(uint32_t guardBytes)
+BufferLedger::BufferLedger(uint32_t guardBytes, Layout layout)
     : guardBytes_(guardBytes),
+      layout_(layout),
       rxGuard_(guardPattern(guardBytes, 0x00)),
       txGuard_(guardPattern(guardBytes, 0x80)) {}
 
 int32_t BufferLedger::add(int32_t kind, uint32_t capacity, int32_t count) {
     if (count < 1) throw std::invalid_argument("BufferLedger::add of no buffers");
-    const size_t stride = static_cast<size_t>(capacity) + guardBytes_;
-    // Each buffer's room and its expected bytes, with one guard before every room and one
-    // after the last: neighbours share the guard between them.
-    const size_t roomBytes = guardBytes_ + stride * static_cast<size_t>(count);
+    // Each buffer's room and its expected bytes. Shared guards: one guard before every room
+    // and one after the last. Own guards: a guard before and one after every room.
+    const bool own = layout_ == Layout::OwnGuards;
+    const size_t stride = static_cast<size_t>(capacity) + guardBytes_ * (own ? 2u : 1u);
+    const size_t roomBytes = stride * static_cast<size_t>(count) + (own ? 0u : guardBytes_);
     const size_t total = roomBytes + static_cast<size_t>(capacity) * static_cast<size_t>(count);
     arenas_.push_back(std::make_unique<uint8_t[]>(total));
     uint8_t* arena = arenas_.back().get();
@@ -68,8 +70,8 @@ int32_t BufferLedger::add(int32_t kind, uint32_t capacity, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         Slot slot{kind, capacity, arena + guardBytes_ + stride * static_cast<size_t>(i),
                   expected + static_cast<size_t>(capacity) * static_cast<size_t>(i)};
-        settle(slot);
         std::memcpy(slot.data, slot.expected, capacity);
+        settle(slot);
         byAddress_[slot.data] = first + i;
         slots_.push_back(slot);
     }
@@ -189,7 +191,6 @@ BufferDamage BufferLedger::sweep(int32_t id) {
 
 void BufferLedger::reclaimAll() {
     for (Slot& s : slots_) {
-        if (!s.held) continue;
         s.held = false;
         settle(s);
     }

@@ -45,8 +45,13 @@ struct HandBack {
 class BufferLedger {
 public:
     static constexpr int32_t kNoBuffer = -1;
+    // How neighbours in one arena lie. SharedGuards: one guard between two rooms. OwnGuards:
+    // a guard of each, so that a stray write within a guard's width of a buffer is always
+    // found at that buffer, and one up to twice that width past its room still in a guard.
+    enum class Layout : uint8_t { SharedGuards, OwnGuards };
 
-    explicit BufferLedger(uint32_t guardBytes);
+    // Guards of `guardBytes` bytes on each side of every buffer, laid out as `layout` says.
+    explicit BufferLedger(uint32_t guardBytes, Layout layout = Layout::SharedGuards);
 
     // Adds `count` buffers of `kind` (kOrvReceive, kOrvTransmit) with room for `capacity`
     // bytes each, side by side in one arena of their own; returns the number of the first.
@@ -79,8 +84,9 @@ public:
     // Checks a buffer where it stands: a held one's guards, a held receive buffer's data and
     // a held transmit buffer past its length; all of a buffer the host owns.
     BufferDamage sweep(int32_t id);
-    // Takes every buffer back from the module, as when it is unloaded: each is the host's
-    // again, holding what it holds now.
+    // Takes every buffer back from the module, as when it is unloaded or set back for a run
+    // of its own: each is the host's again, between fresh guards, holding what it holds now.
+    // What no check has found yet is forgotten: sweep first where it must show.
     void reclaimAll();
 
 private:
@@ -103,6 +109,7 @@ private:
     void settle(Slot& slot);
 
     uint32_t guardBytes_;
+    Layout layout_;
     std::vector<uint8_t> rxGuard_;
     std::vector<uint8_t> txGuard_;
     std::vector<std::unique_ptr<uint8_t[]>> arenas_;

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "host/relay_rules.h"
+
 namespace sim {
 
 namespace {
@@ -131,8 +133,8 @@ std::vector<std::string> readTimelineFile(std::istream& in, const std::string& n
 
 bool ignoredByModule(const ScriptCall& call) {
     if (call.function == ScriptCall::Function::SetVolume)
-        return static_cast<uint32_t>(call.first) > 150;
-    return static_cast<uint32_t>(call.second) > 2;
+        return !relay_rules::volumeFactor(call.first);
+    return !relay_rules::muteSetting(call.first, call.second);
 }
 
 std::string describeCall(const ScriptCall& call) {

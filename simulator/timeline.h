@@ -32,7 +32,7 @@ std::vector<ScriptCall> parseTimeline(const std::vector<std::string>& entries);
 std::vector<std::string> readTimelineFile(std::istream& in, const std::string& name);
 
 // True when the module leaves its settings as they are for this call: a volume outside 0
-// to 150, or a mute channel outside 0 to 2 (both taken as unsigned numbers).
+// to 150, or a mute channel outside 0 to 2.
 bool ignoredByModule(const ScriptCall& call);
 
 // The call as the script writes it, e.g. "OrvaneRx2TxSetVolume(50)".

@@ -7,7 +7,8 @@
 #include <tuple>
 #include <vector>
 
-#include "plain_rules.h"
+#include "host/relay_rules.h"
+#include "noise.h"
 #include "relay_fixture.h"
 
 namespace {
@@ -140,19 +141,19 @@ TEST_F(BlockPump, EverySampleAtEveryScriptVolumeIsScaledExactly) {
     make("R", all);
     make("T", kBytes);
     const Trace oneBuffer{"rx R " + std::to_string(kBytes), "tx T " + std::to_string(kBytes)};
-    for (int32_t volume = 0; volume <= 150; ++volume) {
+    for (int32_t volume = 0; volume <= relay_rules::kMaxVolumePercent; ++volume) {
         host.setVolume(volume);
         host.log.clear();
         putTx("T");
         putRx("R");
         ASSERT_EQ(trace(), oneBuffer) << "volume " << volume;
         const Bytes out = contents("T");
-        const double factor = volume / 100.0;
+        const double factor = *relay_rules::volumeFactor(volume);
         for (size_t s = 0; s < 65536; ++s) {
             const auto sample = static_cast<int16_t>(static_cast<uint16_t>(s));
-            const auto expected = static_cast<uint32_t>(static_cast<int32_t>(sample * factor));
-            const auto got = static_cast<uint32_t>((out[2 * s] << 8) | out[2 * s + 1]);
-            ASSERT_EQ(got, expected & 0xFFFFu) << "volume " << volume << ", sample " << sample;
+            const uint16_t expected = relay_rules::scaledSample(all[2 * s], all[2 * s + 1], factor);
+            const auto got = static_cast<uint16_t>((out[2 * s] << 8) | out[2 * s + 1]);
+            ASSERT_EQ(got, expected) << "volume " << volume << ", sample " << sample;
         }
     }
 }
@@ -194,14 +195,15 @@ INSTANTIATE_TEST_SUITE_P(
                     MuteCase{6, 1, 2, 100, kSilent}, MuteCase{1, 1, 0, 50, kUnchanged},
                     MuteCase{0, 1, 1, 50, kUnchanged}, MuteCase{0, 1, 2, 150, kSilent}));
 
-using plain_rules::kNoMute;
-using plain_rules::noise;
+using relay_rules::kNoMute;
+using test_noise::noise;
 
 // The plain rules for one piece on a stream of `channels` at `volume` percent.
 Bytes plainPiece(const Bytes& in, int32_t channels, int32_t volume, int32_t mute) {
     Bytes out(in.size());
-    plain_rules::writePiece(out.data(), in.data(), static_cast<uint32_t>(in.size()), channels == 4,
-                            volume / 100.0, mute);
+    relay_rules::writePiece(out.data(), in.data(), static_cast<uint32_t>(in.size()),
+                            channels == relay_rules::kSampleChannels,
+                            *relay_rules::volumeFactor(volume), mute);
     return out;
 }
 

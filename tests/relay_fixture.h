@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/relay_rules.h"
 #include "host/standin.h"
 
 namespace relay_fixture {
@@ -127,10 +128,11 @@ protected:
         host.log.clear();
     }
 
-    // Relays three blocks of 4 bytes on open streams, each through a transmit buffer of its
-    // own: the reserve that starts transmit streaming when no buffer is held back.
+    // Relays blocks of 4 bytes on open streams, each through a transmit buffer of its own, as
+    // many as pre-buffering holds back: the reserve that starts transmit streaming when no
+    // buffer is held back.
     void relayReserve() {
-        for (int i = 0; i < 3; ++i) {
+        for (uint32_t i = 0; i < relay_rules::kPrebufferBlocks; ++i) {
             const std::string n = std::to_string(reserveBlocks_++);
             feedTx("reserve" + n, 4);
             feedRx("reserveRx" + n, Bytes(4, 0x11));
@@ -142,7 +144,8 @@ protected:
     void startStreaming(int32_t channels = 4) {
         open(channels);
         relayReserve();
-        ASSERT_EQ(host.log.returnsOf(kOrvTransmit).size(), 3u) << "streaming did not start";
+        ASSERT_EQ(host.log.returnsOf(kOrvTransmit).size(), relay_rules::kPrebufferBlocks)
+            << "streaming did not start";
         host.log.clear();
     }
 

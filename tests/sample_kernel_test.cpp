@@ -5,7 +5,8 @@
 #include "relay/copy_loops.h"
 #include "relay/kernel_isa.h"
 #include "relay/sample_kernel.h"
-#include "tests/plain_rules.h"
+#include "host/relay_rules.h"
+#include "tests/noise.h"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +36,11 @@ void PrintTo(KernelIsa isa, std::ostream* out) { *out << isaName(isa); }
 
 namespace {
 
-using plain_rules::Bytes;
-using plain_rules::kNoMute;
-using plain_rules::noise;
-using plain_rules::scaledSample;
+using Bytes = std::vector<uint8_t>;
+using relay_rules::kNoMute;
+using test_noise::noise;
 
-constexpr auto referencePiece = plain_rules::writePiece;
+constexpr auto referencePiece = relay_rules::writePiece;
 
 PieceSettings settingsFor(bool samples16, double volume, int32_t mute) {
     return PieceSettings{samples16, mute != kNoMute, mute == kNoMute ? 0 : mute, volume};
@@ -91,8 +91,8 @@ TEST_P(SampleKernel, EverySampleAtEveryScriptVolumeMatchesTheFormula) {
     const Bytes src = everySampleInBothChannels();
     Bytes out(src.size());
     for (const int32_t mute : {kNoMute, 0, 1}) {
-        for (int percent = 0; percent <= 150; ++percent) {
-            const double volume = percent / 100.0;
+        for (int32_t percent = 0; percent <= relay_rules::kMaxVolumePercent; ++percent) {
+            const double volume = *relay_rules::volumeFactor(percent);
             copy(out.data(), src.data(), static_cast<uint32_t>(src.size()),
                  settingsFor(true, volume, mute));
             if (percent == 100 && mute == kNoMute) {

@@ -78,6 +78,35 @@ TEST(Ledger, WriteWhileTheHostOwnsTheBufferShowsAtTheNextFill) {
     EXPECT_FALSE(ledger.sweep(id).any());
 }
 
+// A fresh buffer's room holds a pattern, not zeros: a muted copy that runs on past the length
+// shows.
+TEST(Ledger, ZerosWrittenPastAFreshBuffersLengthShow) {
+    BufferLedger ledger(kGuard);
+    const int32_t id = ledger.add(kOrvTransmit, kCapacity);
+    ledger.fill(id, 0xEE, kLength);
+    ledger.handIn(id);
+    std::memset(ledger.data(id), 0, kCapacity);
+    EXPECT_EQ(ledger.handBack(id, kLength).damage.after, kLength);
+}
+
+// With guards of their own, a write just before a buffer shows at that buffer and not at its
+// neighbour, and one just past a buffer's guard still lands in a guard: its neighbour's.
+TEST(Ledger, GuardsOfTheirOwnShowAStrayWriteAtTheBufferItStraysFrom) {
+    BufferLedger ledger(kGuard, BufferLedger::Layout::OwnGuards);
+    const int32_t id = ledger.add(kOrvTransmit, kCapacity, 3);
+    for (int32_t b = id; b < id + 3; ++b) {
+        ledger.fill(b, 0xEE, kLength);
+        ledger.handIn(b);
+    }
+    ledger.data(id + 1)[-1] ^= 0x5A;
+    ledger.data(id + 1)[kCapacity + kGuard] ^= 0x5A;
+    EXPECT_FALSE(ledger.handBack(id, kLength).damage.any());
+    const BufferDamage middle = ledger.handBack(id + 1, kLength).damage;
+    EXPECT_EQ(middle.before, -1);
+    EXPECT_EQ(middle.after, BufferDamage::kIntact);
+    EXPECT_EQ(ledger.handBack(id + 2, kLength).damage.first(), -static_cast<int64_t>(kGuard));
+}
+
 TEST(Ledger, BuffersAreFoundByTheirStartOnlyAndTheGuardsOfTheKindsDiffer) {
     BufferLedger ledger(kGuard);
     const int32_t rx = ledger.add(kOrvReceive, kCapacity, 2);
@@ -95,18 +124,24 @@ TEST(Ledger, BuffersAreFoundByTheirStartOnlyAndTheGuardsOfTheKindsDiffer) {
     }
 }
 
-// Buffers a module kept when it was unloaded are the host's again.
-TEST(Ledger, ReclaimGivesEveryHeldBufferBack) {
+// Buffers a module kept when it was unloaded are the host's again, and a next run finds no
+// damage of an earlier one: in a buffer the module held or in one the host owned.
+TEST(Ledger, ReclaimGivesEveryBufferBackBetweenFreshGuards) {
     BufferLedger ledger(kGuard);
-    const int32_t id = ledger.add(kOrvReceive, kCapacity, 2);
+    const int32_t id = ledger.add(kOrvReceive, kCapacity, 3);
     ledger.fill(id, 1, 4);
     ledger.handIn(id);
     ledger.fill(id + 1, 2, 4);
     ledger.handIn(id + 1);
+    ledger.data(id + 1)[-1] ^= 0x5A;
+    ledger.data(id + 2)[kCapacity] ^= 0x5A;
     ledger.reclaimAll();
     EXPECT_EQ(ledger.heldCount(kOrvReceive), 0u);
-    EXPECT_FALSE(ledger.held(id));
-    EXPECT_FALSE(ledger.fill(id, 3, 4).any());
+    for (int32_t b = id; b < id + 3; ++b) {
+        EXPECT_FALSE(ledger.held(b)) << b;
+        EXPECT_FALSE(ledger.sweep(b).any()) << b;
+        EXPECT_FALSE(ledger.fill(b, 3, 4).any()) << b;
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/module_library.h"
+#include "host/relay_rules.h"
 #include "simulator/simulator.h"
 
 #if defined(_WIN32)
@@ -264,32 +265,34 @@ struct Effect {
 };
 
 // The four-channel stream's samples (left, right interleaved) after the relay with the
-// given calls: gain volume/100 truncated toward zero and wrapped to 16 bits (1.0 leaves the
-// sample as it is), then the muted sample of each frame, or both, zero.
+// given calls, each frame written by the relay's rules as the stream carries it, high byte
+// first.
 inline std::vector<int16_t> relayedSamples(const std::vector<int16_t>& input,
                                            const std::vector<Effect>& effects) {
     std::vector<int16_t> out(input.size());
     double volume = 1.0;
-    bool muteOn = false;
-    int32_t muteChannel = 0;
+    int32_t mute = relay_rules::kNoMute;
     size_t next = 0;
     for (size_t frame = 0; frame < input.size() / 2; ++frame) {
         for (; next < effects.size() && effects[next].frame <= frame; ++next) {
             const Effect& e = effects[next];
-            if (e.isVolume && e.first >= 0 && e.first <= 150) volume = e.first / 100.0;
-            if (!e.isVolume && e.second >= 0 && e.second <= 2) {
-                muteChannel = e.second;
-                muteOn = e.first == 1;
+            if (e.isVolume) {
+                volume = relay_rules::volumeFactor(e.first).value_or(volume);
+            } else if (const auto setting = relay_rules::muteSetting(e.first, e.second)) {
+                mute = relay_rules::mutedChannel(*setting);
             }
         }
+        uint8_t received[4];
+        uint8_t sent[4];
         for (int c = 0; c < 2; ++c) {
-            const int16_t sample = input[2 * frame + c];
-            int16_t value = volume == 1.0
-                                ? sample
-                                : static_cast<int16_t>(static_cast<uint16_t>(
-                                      static_cast<int32_t>(static_cast<double>(sample) * volume)));
-            if (muteOn && (muteChannel == 2 || muteChannel == c)) value = 0;
-            out[2 * frame + c] = value;
+            const auto sample = static_cast<uint16_t>(input[2 * frame + c]);
+            received[2 * c] = static_cast<uint8_t>(sample >> 8);
+            received[2 * c + 1] = static_cast<uint8_t>(sample);
+        }
+        relay_rules::writePiece(sent, received, 4, true, volume, mute);
+        for (int c = 0; c < 2; ++c) {
+            const auto sample = static_cast<uint16_t>((sent[2 * c] << 8) | sent[2 * c + 1]);
+            out[2 * frame + c] = static_cast<int16_t>(sample);
         }
     }
     return out;

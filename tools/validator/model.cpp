@@ -1,16 +1,14 @@
 #include "tools/validator/model.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
+
+#include "host/relay_rules.h"
 
 namespace validator {
 
 namespace {
 
-constexpr int32_t kSampleChannels = 4;
-constexpr int32_t kMuteAll = 2;
-constexpr uint32_t kReserve = 3;
 constexpr uint32_t kMaxLatency = 3;
 constexpr size_t kLineLimit = 499;
 const char kCallbackName[] = "OnMostStartTxStream";
@@ -288,14 +286,15 @@ int32_t Model::putBlock(Side side, int32_t buffer, uint32_t length) {
 }
 
 void Model::mute(int32_t mute, int32_t channel) {
-    if (static_cast<uint32_t>(channel) > 2) return;
-    muteChannel_ = channel;
-    muteOn_ = mute == 1;
+    const std::optional<relay_rules::MuteSetting> setting =
+        relay_rules::muteSetting(mute, channel);
+    if (!setting) return;
+    muteChannel_ = setting->channel;
+    muteOn_ = setting->on;
 }
 
 void Model::setVolume(int32_t volume) {
-    if (static_cast<uint32_t>(volume) > 150) return;
-    volume_ = volume / 100.0;
+    if (const std::optional<double> factor = relay_rules::volumeFactor(volume)) volume_ = *factor;
 }
 
 void Model::appendState(std::vector<uint32_t>& words) const {
@@ -330,36 +329,10 @@ void Model::pumpUntilIdle() {
 }
 
 void Model::copyPiece(Block& request, Block& received, uint32_t n) {
-    uint8_t* dst = contents_[request.buffer].data() + request.used;
-    const uint8_t* src = contents_[received.buffer].data() + received.used;
-    const bool muteAll = muteOn_ && muteChannel_ == kMuteAll;
-    if (syncChannels_ != kSampleChannels) {
-        for (uint32_t i = 0; i < n; ++i) dst[i] = muteAll ? 0 : src[i];
-        return;
-    }
-    int phase = 0;
-    uint32_t k = 0;
-    for (; k + 1 < n; k += 2, phase ^= 1) {
-        uint8_t high = src[k];
-        uint8_t low = src[k + 1];
-        if (muteAll) {
-            high = 0;
-            low = 0;
-        } else if (volume_ != 1.0) {
-            const int16_t sample = static_cast<int16_t>((high << 8) | low);
-            const double product = std::trunc(sample * volume_);
-            const uint16_t bits = static_cast<uint16_t>(static_cast<int32_t>(product));
-            high = static_cast<uint8_t>(bits >> 8);
-            low = static_cast<uint8_t>(bits & 0xFF);
-        }
-        if (muteOn_ && muteChannel_ == phase) {
-            high = 0;
-            low = 0;
-        }
-        dst[k] = high;
-        dst[k + 1] = low;
-    }
-    if (k < n) dst[k] = muteAll ? 0 : src[k];
+    const int32_t muted = muteOn_ ? muteChannel_ : relay_rules::kNoMute;
+    relay_rules::writePiece(contents_[request.buffer].data() + request.used,
+                            contents_[received.buffer].data() + received.used, n,
+                            syncChannels_ == relay_rules::kSampleChannels, volume_, muted);
 }
 
 bool Model::pumpOne() {
@@ -395,7 +368,7 @@ void Model::submit(const Block& filled, bool restart) {
     txOutQueue_.push_back(filled);
     if (restart) return;
     bool started = false;
-    if (txOutQueue_.size() >= kReserve) {
+    if (txOutQueue_.size() >= relay_rules::kPrebufferBlocks) {
         started = !streaming_;
         streaming_ = true;
     }

@@ -1,31 +1,24 @@
 #include "tools/validator/module_target.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 namespace validator {
 
 namespace {
 
-constexpr long kGuard = 32;
-constexpr long kCapacity = static_cast<long>(kBufferCapacity);
-constexpr long kStride = kGuard + kCapacity + kGuard;
+using standin::BufferDamage;
 
-// The guard bytes of receive and transmit buffers differ, so that one copied from a receive
-// buffer's guard onto a transmit buffer's shows.
-uint8_t guardByte(int32_t buffer, long offset) {
-    const uint8_t pattern = sideOfBuffer(buffer) == Side::Rx ? 0xA5 : 0x3C;
-    return static_cast<uint8_t>(pattern ^ ((offset * 0x3B) & 0xFF));
-}
+constexpr uint32_t kGuard = 32;
 
 }  // namespace
 
 ModuleTarget::ModuleTarget(const std::string& modulePath)
     : modulePath_(modulePath),
       pending_(2, standin::HostEvent(standin::HostEvent::Kind::LookupCallback)),
-      arena_(static_cast<size_t>(2 * kBuffersPerSide * kStride)),
-      expected_(static_cast<size_t>(2 * kBuffersPerSide * kCapacity)) {
+      buffers_(kGuard, standin::BufferLedger::Layout::OwnGuards) {
+    buffers_.add(kOrvReceive, kBufferCapacity, kBuffersPerSide);
+    buffers_.add(kOrvTransmit, kBufferCapacity, kBuffersPerSide);
     load();
 
     for (int32_t i = 0; i < kHostObjects; ++i) {
@@ -55,18 +48,6 @@ ModuleTarget::ModuleTarget(const std::string& modulePath)
         script.onWriteMessage = [this, s] { forwardScriptCall(s); };
         log.observer = [this, s](const standin::HostEvent& event) { onScriptEvent(s, event); };
     }
-
-    uint64_t state = 0x1234567;
-    for (size_t i = 0; i < expected_.size(); ++i) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        expected_[i] = static_cast<uint8_t>(state >> 56);
-    }
-    for (int32_t b = 0; b < 2 * kBuffersPerSide; ++b) {
-        uint8_t* base = arena_.data() + b * kStride;
-        for (long o = -kGuard; o < kCapacity + kGuard; ++o) {
-            base[kGuard + o] = o < 0 || o >= kCapacity ? guardByte(b, o) : expected_[b * kCapacity + o];
-        }
-    }
 }
 
 void ModuleTarget::load() {
@@ -87,49 +68,17 @@ ModuleTarget::~ModuleTarget() {
     module_.reset();
 }
 
-uint8_t* ModuleTarget::address(int32_t buffer) {
-    return buffer == kNullBuffer ? nullptr : arena_.data() + buffer * kStride + kGuard;
-}
-
-int32_t ModuleTarget::bufferAt(const uint8_t* data) const {
-    if (data == nullptr) return kNullBuffer;
-    const auto base = reinterpret_cast<uintptr_t>(arena_.data()) + kGuard;
-    const auto at = reinterpret_cast<uintptr_t>(data);
-    if (at < base || (at - base) % kStride != 0) return kForeignBuffer;
-    const auto index = (at - base) / kStride;
-    return index < 2 * kBuffersPerSide ? static_cast<int32_t>(index) : kForeignBuffer;
-}
-
-long ModuleTarget::firstChange(int32_t buffer, long from, long to) {
-    const uint8_t* data = address(buffer);
-    const uint8_t* expected = expected_.data() + buffer * kCapacity;
-    const long dataFrom = std::max(from, 0L);
-    const long dataTo = std::min(to, kCapacity);
-    for (long o = from; o < to; ++o) {
-        if (o == dataFrom && dataFrom < dataTo) {
-            // The data area at once; byte by byte only to find where it differs.
-            const size_t bytes = static_cast<size_t>(dataTo - dataFrom);
-            if (std::memcmp(data + dataFrom, expected + dataFrom, bytes) == 0) {
-                o = dataTo - 1;
-                continue;
-            }
-        }
-        const uint8_t want = o < 0 || o >= kCapacity ? guardByte(buffer, o) : expected[o];
-        if (data[o] != want) return o;
-    }
-    return -1;
-}
-
-void ModuleTarget::report(int32_t buffer, long offset, const char* what) {
-    if (sink_ == nullptr) return;
+void ModuleTarget::report(int32_t buffer, uint32_t length, int64_t offset, const char* what) {
+    if (sink_ == nullptr || offset == BufferDamage::kIntact) return;
     const Side side = sideOfBuffer(buffer);
     const int index = side == Side::Rx ? buffer : buffer - kBuffersPerSide;
+    const int64_t capacity = kBufferCapacity;
     std::string where = offset < 0 ? "guard byte " + std::to_string(offset)
-                        : offset >= kCapacity ? "guard byte +" + std::to_string(offset - kCapacity)
-                                              : "byte " + std::to_string(offset);
+                        : offset >= capacity ? "guard byte +" + std::to_string(offset - capacity)
+                                             : "byte " + std::to_string(offset);
     sink_->violation(std::string(side == Side::Rx ? "rx#" : "tx#") + std::to_string(index) +
-                     " (handed in with length " + std::to_string(lengths_[buffer]) + "): " +
-                     where + " " + what);
+                     " (handed in with length " + std::to_string(length) + "): " + where + " " +
+                     what);
 }
 
 void ModuleTarget::onReturn(int32_t hostObject, uint8_t* data, uint32_t length) {
@@ -138,24 +87,27 @@ void ModuleTarget::onReturn(int32_t hostObject, uint8_t* data, uint32_t length) 
     Event event;
     event.type = Event::Type::Return;
     event.who = hostObject;
-    event.buffer = bufferAt(data);
+    if (data == nullptr) {
+        event.buffer = kNullBuffer;
+    } else {
+        const int32_t found = buffers_.find(data);
+        event.buffer = found == standin::BufferLedger::kNoBuffer ? kForeignBuffer : found;
+    }
     event.length = length;
     const int32_t buffer = event.buffer;
     if (buffer >= 0) {
-        const long size = static_cast<long>(lengths_[buffer]);
+        // Whether the module held the buffer is the executor's to judge; what it changed is
+        // found either way.
+        const BufferDamage damage = buffers_.handBack(buffer, length).damage;
+        const uint32_t size = buffers_.length(buffer);
         if (sideOfBuffer(buffer) == Side::Rx) {
-            const long changed = firstChange(buffer, -kGuard, kCapacity + kGuard);
-            if (changed != -1) report(buffer, changed, "written although it is a receive buffer");
+            report(buffer, size, damage.first(), "written although it is a receive buffer");
         } else {
-            const long sent = std::min<long>(length, size);
-            const long from = length == 0 ? size : sent;
-            const long changed = firstChange(buffer, from, kCapacity + kGuard);
-            if (changed != -1) report(buffer, changed, "written beyond the filled length or size");
-            const long before = firstChange(buffer, -kGuard, 0);
-            if (before != -1) report(buffer, before, "written before the buffer");
-            const long kept = length == 0 ? size : sent;
-            std::memcpy(expected_.data() + buffer * kCapacity, data, static_cast<size_t>(kept));
-            if (length > 0) event.bytes.assign(data, data + sent);
+            const int64_t beyond =
+                damage.inside != BufferDamage::kIntact ? damage.inside : damage.after;
+            report(buffer, size, beyond, "written beyond the filled length or size");
+            report(buffer, size, damage.before, "written before the buffer");
+            if (length > 0) event.bytes.assign(data, data + std::min(length, size));
         }
     }
     sink_->hostEvent(std::move(event));
@@ -296,16 +248,18 @@ int32_t ModuleTarget::stop(Side side) { return endpoint(side)->Stop(0, 0, 0, 0);
 int32_t ModuleTarget::shutdown(Side side) { return endpoint(side)->Shutdown(); }
 
 void ModuleTarget::prepare(int32_t buffer, uint32_t length, const uint8_t* content) {
-    const long changed = firstChange(buffer, -kGuard, kCapacity + kGuard);
-    if (changed != -1) report(buffer, changed, "changed while the host owned the buffer");
-    lengths_[buffer] = length;
-    if (length == 0) return;
-    std::memcpy(address(buffer), content, length);
-    std::memcpy(expected_.data() + buffer * kCapacity, content, length);
+    const uint32_t previous = buffers_.length(buffer);
+    const BufferDamage damage = buffers_.fill(buffer, content, length);
+    report(buffer, previous, damage.first(), "changed while the host owned the buffer");
 }
 
 int32_t ModuleTarget::putBlock(Side side, int32_t buffer, uint32_t length) {
-    return endpoint(side)->PutBlock(address(buffer), length, 0, 0, 0, 0);
+    uint8_t* data = nullptr;
+    if (buffer != kNullBuffer) {
+        buffers_.handIn(buffer);
+        data = buffers_.data(buffer);
+    }
+    return endpoint(side)->PutBlock(data, length, 0, 0, 0, 0);
 }
 
 void ModuleTarget::mute(int32_t muteValue, int32_t channel) { mute_(muteValue, channel); }
@@ -314,12 +268,18 @@ void ModuleTarget::setVolume(int32_t volume) { volume_(volume); }
 
 void ModuleTarget::sweep() {
     for (int32_t b = 0; b < 2 * kBuffersPerSide; ++b) {
-        const bool receive = sideOfBuffer(b) == Side::Rx;
-        const long before = firstChange(b, -kGuard, 0);
-        if (before != -1) report(b, before, "written before the buffer");
-        const long from = receive ? 0 : static_cast<long>(lengths_[b]);
-        const long changed = firstChange(b, from, kCapacity + kGuard);
-        if (changed != -1) report(b, changed, receive ? "written in a receive buffer" : "written beyond the size");
+        const BufferDamage damage = buffers_.sweep(b);
+        const uint32_t length = buffers_.length(b);
+        report(b, length, damage.before, "written before the buffer");
+        if (sideOfBuffer(b) == Side::Rx) {
+            const int64_t written =
+                damage.inside != BufferDamage::kIntact ? damage.inside : damage.after;
+            report(b, length, written, "written in a receive buffer");
+        } else {
+            // Within its length only a transmit buffer the host owns is checked.
+            report(b, length, damage.inside, "changed while the host owned the buffer");
+            report(b, length, damage.after, "written beyond the size");
+        }
     }
 }
 
@@ -334,7 +294,7 @@ void ModuleTarget::reload() {
     HostSink* const sink = sink_;
     sink_ = nullptr;
     module_.reset();
-    restoreBuffers();
+    buffers_.reclaimAll();
     endpoints_ = {nullptr, nullptr};
     for (IssuedHandles& pool : issued_) {
         pool.inRun = 0;
@@ -342,15 +302,6 @@ void ModuleTarget::reload() {
     }
     load();
     sink_ = sink;
-}
-
-void ModuleTarget::restoreBuffers() {
-    for (int32_t b = 0; b < 2 * kBuffersPerSide; ++b) {
-        uint8_t* const data = address(b);
-        for (long o = -kGuard; o < 0; ++o) data[o] = guardByte(b, o);
-        for (long o = kCapacity; o < kCapacity + kGuard; ++o) data[o] = guardByte(b, o);
-        std::memcpy(data, expected_.data() + b * kCapacity, static_cast<size_t>(kCapacity));
-    }
 }
 
 void ModuleTarget::reset() {
@@ -376,7 +327,7 @@ void ModuleTarget::reset() {
     tx->Close();
     rx->Close();
     rx->Shutdown();
-    restoreBuffers();
+    buffers_.reclaimAll();
     for (IssuedHandles& pool : issued_) pool.inRun = 0;
     sink_ = sink;
 }

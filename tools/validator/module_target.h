@@ -1,7 +1,7 @@
-// The real module, loaded through the host stand-in, with the host's buffers laid out in
-// one arena between guard bytes. It checks what the host can see of the buffers: guard
-// bytes and bytes beyond a buffer's size are never written, a receive buffer is never
-// written, and no buffer changes while the host owns it.
+// The real module, loaded through the host stand-in, with the host's buffers in the stand-in's
+// ledger, each between guard bytes of its own. It checks what the host can see of the
+// buffers: guard bytes and bytes beyond a buffer's size are never written, a receive buffer
+// is never written, and no buffer changes while the host owns it.
 #pragma once
 
 #include <array>
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/buffer_ledger.h"
 #include "host/standin.h"
 #include "tools/validator/target.h"
 
@@ -38,30 +39,25 @@ public:
     void mute(int32_t mute, int32_t channel) override;
     void setVolume(int32_t volume) override;
 
-    // Checks every buffer's guard bytes, every receive buffer whole and every transmit
-    // buffer beyond its size; reports what changed to the sink.
+    // Checks every buffer's guard bytes, every receive buffer whole, every transmit buffer
+    // beyond its size and all of one the host owns; reports what changed to the sink.
     void sweep();
     // Unloads the module; any call into the host meanwhile is reported.
     void unload();
     // Brings a loaded module back to the state of a fresh load with rxA and txA
     // registered, through its own interface and with buffers of its own; buffers a run
-    // left with the module come back to the host, as the host saw them last.
+    // left with the module come back to the host, between fresh guards.
     void reset();
     // Unloads the module, if loaded, without a word to the sink, and loads it afresh from its
-    // file, with every buffer as the host saw it last and numbering handles anew: for runs
-    // given up with buffers still with the module.
+    // file, with every buffer back with the host between fresh guards and numbering handles
+    // anew: for runs given up with buffers still with the module.
     void reload();
 
 private:
     void load();
-    // Every buffer's guard bytes and data as the host last saw them.
-    void restoreBuffers();
-    uint8_t* address(int32_t buffer);
-    int32_t bufferAt(const uint8_t* data) const;
-    // First offset in [from, to) of the buffer's data area that differs from what the
-    // host expects there; to may reach into the trailing guard. -1 when none differs.
-    long firstChange(int32_t buffer, long from, long to);
-    void report(int32_t buffer, long offset, const char* what);
+    // Reports a change found at `offset` of the buffer handed in with `length`, unless the
+    // offset is BufferDamage::kIntact.
+    void report(int32_t buffer, uint32_t length, int64_t offset, const char* what);
     void onReturn(int32_t hostObject, uint8_t* data, uint32_t length);
     // Reports the module's GetVersion or GetKind of a host endpoint object, from inside it.
     void onEndpointCall(Event::Type type, int32_t hostObject);
@@ -98,9 +94,8 @@ private:
     std::vector<standin::HostEvent> pending_;  // per services: its call being made
     std::array<IOrvApi*, 2> endpoints_{};
 
-    std::vector<uint8_t> arena_;
-    std::array<uint32_t, 2 * kBuffersPerSide> lengths_{};
-    std::vector<uint8_t> expected_;  // what each buffer's data area should hold
+    // The host's buffers, numbered as the validator numbers them: receive ones first.
+    standin::BufferLedger buffers_;
     std::array<uint8_t, 2> resetBuffers_{};
 };
 
