@@ -22,12 +22,9 @@ std::string architecture() {
     SYSTEM_INFO info;
     GetNativeSystemInfo(&info);
     switch (info.wProcessorArchitecture) {
-        case PROCESSOR_ARCHITECTURE_AMD64:
-            return "x86-64";
-        case PROCESSOR_ARCHITECTURE_INTEL:
-            return "x86";
-        default:
-            return "unknown architecture";
+        case PROCESSOR_ARCHITECTURE_AMD64: return "x86-64";
+        case PROCESSOR_ARCHITECTURE_INTEL: return "x86";
+        default: return "unknown architecture";
     }
 #elif defined(__x86_64__)
     return "x86-64";

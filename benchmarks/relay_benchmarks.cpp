@@ -145,9 +145,8 @@ std::vector<Result> relayThroughput(const std::string& key, const std::string& l
     const uint64_t bursts = std::max<uint64_t>(1, kUnitBytes / burstBytes);
     const bool silent = relayCase.mute == kMuteAll;
     const bool scaled = isScaled(relayCase);
-    const bool unchanged =
-        relayCase.channels != relay_rules::kSampleChannels ||
-        (relayCase.volumePercent == 100 && relayCase.mute == kNoMute);
+    const bool unchanged = relayCase.channels != relay_rules::kSampleChannels ||
+                           (relayCase.volumePercent == 100 && relayCase.mute == kNoMute);
     const bool sameSizes = relayCase.rxSize == relayCase.txSize;
 
     std::vector<Contender> contenders{{"module", [&] { rig.relay(burstBytes, bursts); }}};
@@ -352,24 +351,18 @@ std::vector<Result> kernelScaling(const std::string& key, const std::string& lab
 
 const char* isaName(KernelIsa isa) {
     switch (isa) {
-        case KernelIsa::Portable:
-            return "portable";
-        case KernelIsa::Sse2:
-            return "sse2";
-        case KernelIsa::Avx2:
-            return "avx2";
+        case KernelIsa::Portable: return "portable";
+        case KernelIsa::Sse2: return "sse2";
+        case KernelIsa::Avx2: return "avx2";
     }
     return "unknown";
 }
 
 const char* isaLabel(KernelIsa isa) {
     switch (isa) {
-        case KernelIsa::Portable:
-            return "portable C++";
-        case KernelIsa::Sse2:
-            return "SSE2";
-        case KernelIsa::Avx2:
-            return "AVX2";
+        case KernelIsa::Portable: return "portable C++";
+        case KernelIsa::Sse2: return "SSE2";
+        case KernelIsa::Avx2: return "AVX2";
     }
     return "unknown";
 }
@@ -457,9 +450,9 @@ std::vector<Case> allCases(const TimingOptions& timing, const Modules& modules) 
             {key, false, [=] { return queuedCost(key, label, queued, timing, modules); }});
     }
     cases.push_back({"allocations/steady", false, [=] {
-                         return steadyAllocations(
-                             "allocations/steady", "Heap allocations per block in steady state",
-                             modules);
+                         return steadyAllocations("allocations/steady",
+                                                  "Heap allocations per block in steady state",
+                                                  modules);
                      }});
     if (modules.comparing()) return cases;
     for (const KernelIsa isa : {KernelIsa::Portable, KernelIsa::Sse2, KernelIsa::Avx2}) {
@@ -561,8 +554,8 @@ int main(int argc, char** argv) {
     bool sse2Path = false;
     bool list = false;
     std::vector<std::string> tableFiles;
-    CLI::Option* module = app.add_option(
-        "--module", modules.module, "Module to load instead of the one beside this program");
+    CLI::Option* module = app.add_option("--module", modules.module,
+                                         "Module to load instead of the one beside this program");
     CLI::Option* compared = app.add_option(
         "--compare-module", modules.compared,
         "Measure every case on this module too, in the same rounds, instead of the baselines; "

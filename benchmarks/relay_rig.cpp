@@ -13,8 +13,7 @@ constexpr uint32_t kPage = 4096;
 
 }  // namespace
 
-RelayRig::RelayRig(const RelayCase& relayCase, const std::string& modulePath,
-                   uint32_t regionBytes)
+RelayRig::RelayRig(const RelayCase& relayCase, const std::string& modulePath, uint32_t regionBytes)
     : host(modulePath),
       case_(relayCase),
       groupBytes_(std::lcm(relayCase.rxSize, relayCase.txSize)),

@@ -17,7 +17,7 @@ namespace {
 
 // The builds in the order of the table's columns, with their titles.
 const std::pair<const char*, const char*> kBuilds[] = {{"native", "Native"},
-                                                      {"dll", "DLL under Wine"}};
+                                                       {"dll", "DLL under Wine"}};
 
 const char* buildTitle(const std::string& build) {
     return build == "dll" ? kBuilds[1].second : kBuilds[0].second;
@@ -230,8 +230,8 @@ std::string verdict(const Section& section, const std::string& build, const Goal
         return failed > 0 ? "NOT MET (" + std::to_string(failed) + " cases failed)" : "met";
     }
     if (goal.needsAvx2) {
-        const bool avx2 = std::any_of(
-            section.runs().begin(), section.runs().end(), [&](const Run* run) {
+        const bool avx2 =
+            std::any_of(section.runs().begin(), section.runs().end(), [&](const Run* run) {
                 return run->build == build && run->infoOr("widest-kernel", "") == "avx2";
             });
         if (!avx2) return "n/a (no AVX2)";
@@ -244,8 +244,8 @@ std::string verdict(const Section& section, const std::string& build, const Goal
         if (figure == nullptr || !std::regex_search(key, keys)) continue;
         if (goal.figure == Goal::Figure::Ratio && !figure->hasRatio) continue;
         const double value = goal.figure == Goal::Figure::Ratio ? figure->ratio : figure->module;
-        const bool worse = goal.bound == Goal::Bound::AtLeast ? value < worstValue
-                                                              : value > worstValue;
+        const bool worse =
+            goal.bound == Goal::Bound::AtLeast ? value < worstValue : value > worstValue;
         if (worst == nullptr || worse) {
             worst = figure;
             worstValue = value;
@@ -294,7 +294,7 @@ void printComparisonTable(std::ostream& out, const Section& section) {
 // How much faster the module ran than the compared module in each case of `build` that
 // has a speed: its rate over the other's, or the other's cost over its own.
 std::vector<std::pair<double, const Figure*>> speedRatios(const Section& section,
-                                                         const std::string& build) {
+                                                          const std::string& build) {
     std::vector<std::pair<double, const Figure*>> speeds;
     for (const std::string& key : section.keys()) {
         const Figure* figure = section.find(build, key);
@@ -344,8 +344,8 @@ void printHeading(std::ostream& out, const std::vector<Run>& runs) {
         const auto run = std::find_if(runs.begin(), runs.end(),
                                       [&](const Run& r) { return r.build == build.first; });
         if (run == runs.end()) continue;
-        out << sep << build.second << ": " << run->infoOr("compiler", "unknown compiler")
-            << " on " << run->infoOr("platform", "unknown system") << ".";
+        out << sep << build.second << ": " << run->infoOr("compiler", "unknown compiler") << " on "
+            << run->infoOr("platform", "unknown system") << ".";
         sep = " ";
     }
     out << "  \n";
@@ -402,8 +402,7 @@ int printTable(const std::vector<std::string>& files, const std::vector<Goal>& g
                "same interleaved rounds. Ratio: the module's figure over the compared "
                "module's; for rates higher\nis better, for costs per block lower.\n\n";
         for (const Run* run : comparison.runs()) {
-            out << "- " << buildTitle(run->build)
-                << (run->sse2 ? ", SSE2 path" : "") << ": module "
+            out << "- " << buildTitle(run->build) << (run->sse2 ? ", SSE2 path" : "") << ": module "
                 << run->infoOr("module", "unknown") << ", compared module "
                 << run->infoOr("compared-module", "unknown") << "\n";
         }
@@ -414,8 +413,8 @@ int printTable(const std::vector<std::string>& files, const std::vector<Goal>& g
     }
     printFailures(out, runs);
     std::cout << out.str() << std::flush;
-    const bool failed = std::any_of(runs.begin(), runs.end(),
-                                    [](const Run& run) { return !run.failures.empty(); });
+    const bool failed =
+        std::any_of(runs.begin(), runs.end(), [](const Run& run) { return !run.failures.empty(); });
     return failed ? 1 : 0;
 }
 

@@ -19,16 +19,17 @@ struct Coverage {
     validator::RunTotals totals;
     ~Coverage() {
         if (totals.runs == 0) return;
-        std::printf("orv_fuzz_relay: %llu inputs, %llu steps, %llu operations, %llu callbacks into "
-                    "the host, %llu script services calls with %llu nested operations, %llu bytes "
-                    "sent, 0 violations\n",
-                    static_cast<unsigned long long>(totals.runs),
-                    static_cast<unsigned long long>(totals.steps),
-                    static_cast<unsigned long long>(totals.operations),
-                    static_cast<unsigned long long>(totals.callbacks),
-                    static_cast<unsigned long long>(totals.scriptCalls),
-                    static_cast<unsigned long long>(totals.nestedInScript),
-                    static_cast<unsigned long long>(totals.bytesSent));
+        std::printf(
+            "orv_fuzz_relay: %llu inputs, %llu steps, %llu operations, %llu callbacks into "
+            "the host, %llu script services calls with %llu nested operations, %llu bytes "
+            "sent, 0 violations\n",
+            static_cast<unsigned long long>(totals.runs),
+            static_cast<unsigned long long>(totals.steps),
+            static_cast<unsigned long long>(totals.operations),
+            static_cast<unsigned long long>(totals.callbacks),
+            static_cast<unsigned long long>(totals.scriptCalls),
+            static_cast<unsigned long long>(totals.nestedInScript),
+            static_cast<unsigned long long>(totals.bytesSent));
     }
 };
 

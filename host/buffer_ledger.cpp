@@ -83,7 +83,6 @@ int32_t BufferLedger::find(const uint8_t* data) const {
     return found == byAddress_.end() ? kNoBuffer : found->second;
 }
 
-
 int64_t BufferLedger::firstChange(const Slot& slot, int64_t from, int64_t to) const {
     const int64_t capacity = slot.capacity;
     const int64_t guard = guardBytes_;

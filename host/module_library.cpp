@@ -33,7 +33,8 @@ std::string directoryOf(const std::string& file) {
 #if defined(_WIN32)
 std::wstring widened(const std::string& utf8) {
     if (utf8.empty()) return std::wstring();
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], size);
     return wide;
@@ -41,9 +42,11 @@ std::wstring widened(const std::string& utf8) {
 
 std::string narrowed(const wchar_t* wide, size_t length) {
     if (length == 0) return std::string();
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0,
+                                         nullptr, nullptr);
     std::string utf8(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), &utf8[0], size, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), &utf8[0], size, nullptr,
+                        nullptr);
     return utf8;
 }
 
@@ -51,10 +54,12 @@ std::string narrowed(const wchar_t* wide, size_t length) {
 std::string lastError(const std::string& path) {
     const DWORD code = GetLastError();
     wchar_t text[512] = L"";
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                        code, 0, text, sizeof text / sizeof text[0], nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                       text, sizeof text / sizeof text[0], nullptr);
     std::string reason = narrowed(text, length);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) {
+    while (!reason.empty() &&
+           (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) {
         reason.pop_back();
     }
     for (size_t at = reason.find("%1"); at != std::string::npos; at = reason.find("%1", at)) {
@@ -141,7 +146,8 @@ const ScriptFunctions& ModuleLibrary::scriptFunctions() const {
     if (scriptFunctions_) return *scriptFunctions_;
     const TarqFunctionEntry* table = functionTable();
     const std::string module = "module " + path_ + ": ";
-    if (table == nullptr) throw std::runtime_error(module + exportName::kFunctionTable + " is null");
+    if (table == nullptr)
+        throw std::runtime_error(module + exportName::kFunctionTable + " is null");
     if (table[0].function != reinterpret_cast<const void*>(1) ||
         table[0].paramCount != kTarqTableVersionMark) {
         throw std::runtime_error(module + "the script function table has no version row");
@@ -151,8 +157,9 @@ const ScriptFunctions& ModuleLibrary::scriptFunctions() const {
     for (; row < kMaxTableRows && table[row].name[0] != '\0'; ++row) {
         const TarqFunctionEntry& entry = table[row];
         const std::string name = fieldText(entry.name, sizeof entry.name);
-        const char* types =
-            name == scriptName::kMute ? "LL" : name == scriptName::kVolume ? "L" : nullptr;
+        const char* types = name == scriptName::kMute     ? "LL"
+                            : name == scriptName::kVolume ? "L"
+                                                          : nullptr;
         if (types == nullptr) continue;
         const std::string listed = fieldText(entry.paramTypes, sizeof entry.paramTypes);
         if (listed != types || entry.paramCount != static_cast<int32_t>(std::strlen(types))) {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "interfaces/orv_api.h"
-#include "interfaces/tarq_functions.h"
 #include "interfaces/tarq_api.h"
+#include "interfaces/tarq_functions.h"
 
 namespace standin {
 

@@ -63,8 +63,8 @@ inline uint16_t scaledSample(uint8_t high, uint8_t low, double volume) {
 // sample from the piece's start, the first in the first-sample phase, scaled unless the
 // volume is exactly 1.0, then zeroed if its channel is muted; an odd last byte is copied, or
 // zeroed under the whole-stream mute.
-inline void writePiece(uint8_t* dst, const uint8_t* src, uint32_t n, bool samples16,
-                       double volume, int32_t mute) {
+inline void writePiece(uint8_t* dst, const uint8_t* src, uint32_t n, bool samples16, double volume,
+                       int32_t mute) {
     for (uint32_t k = 0; k < n; ++k) dst[k] = mute == kMuteAll ? 0 : src[k];
     if (!samples16 || mute == kMuteAll) return;
     for (uint32_t k = 0; k + 1 < n; k += 2) {

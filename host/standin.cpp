@@ -70,10 +70,9 @@ int32_t HostCallback::Invoke(const void* params) {
     return 0;
 }
 
-int32_t ScriptServices::LookupCallback(ITarqCallback** handle, const char* name,
-                                       int32_t paramCount, const char* paramTypes,
-                                       const char* paramFlags, char* errorText,
-                                       int32_t errorTextSize) {
+int32_t ScriptServices::LookupCallback(ITarqCallback** handle, const char* name, int32_t paramCount,
+                                       const char* paramTypes, const char* paramFlags,
+                                       char* errorText, int32_t errorTextSize) {
     // The descriptor arrays are 10 bytes wide and need not hold a terminator.
     constexpr size_t kDescriptorWidth = 10;
     HostEvent event(HostEvent::Kind::LookupCallback);
@@ -130,7 +129,8 @@ int32_t Host::registerScript() { return module_->registerAt()(&script); }
 void Host::registerEndpoints() {
     rx = module_->registerOrv()(&rxHost);
     tx = module_->registerOrv()(&txHost);
-    if (rx == nullptr || tx == nullptr) throw std::runtime_error("RegisterORVDLL refused an endpoint");
+    if (rx == nullptr || tx == nullptr)
+        throw std::runtime_error("RegisterORVDLL refused an endpoint");
 }
 
 void Host::startStreams(int32_t channels, uint32_t latency) {
@@ -141,7 +141,8 @@ void Host::startStreams(int32_t channels, uint32_t latency) {
 void Host::openStreams(int32_t channels, uint32_t latency) {
     registerEndpoints();
     if (rx->Open(channels, 0, latency, 0, 0) != 0) throw std::runtime_error("receive Open refused");
-    if (tx->Open(channels, 0, latency, 0, 0) != 0) throw std::runtime_error("transmit Open refused");
+    if (tx->Open(channels, 0, latency, 0, 0) != 0)
+        throw std::runtime_error("transmit Open refused");
     rx->Start(0, 0, 0, 0);
     tx->Start(0, 0, 0, 0);
 }
@@ -154,7 +155,8 @@ void Host::mute(int32_t muteValue, int32_t channel) {
 
 void Host::setVolume(int32_t volume) {
     const VolumeFn function = module_->scriptFunctions().volume;
-    if (function == nullptr) throw std::runtime_error("the function table lacks OrvaneRx2TxSetVolume");
+    if (function == nullptr)
+        throw std::runtime_error("the function table lacks OrvaneRx2TxSetVolume");
     function(volume);
 }
 

@@ -18,11 +18,11 @@ struct HostEvent {
     enum class Kind { ReturnBlock, WriteMessage, LookupCallback, ReleaseCallback, Invoke };
     explicit HostEvent(Kind kind) : kind(kind) {}
     Kind kind;
-    int32_t endpointKind = -1;  // ReturnBlock: the kind of the host endpoint called
-    int32_t status = 0;         // ReturnBlock: status; WriteMessage: message kind
-    uint8_t* data = nullptr;    // ReturnBlock: the buffer
-    uint32_t length = 0;        // ReturnBlock: the length
-    std::string text;           // WriteMessage: the line; LookupCallback: the callback's name
+    int32_t endpointKind = -1;     // ReturnBlock: the kind of the host endpoint called
+    int32_t status = 0;            // ReturnBlock: status; WriteMessage: message kind
+    uint8_t* data = nullptr;       // ReturnBlock: the buffer
+    uint32_t length = 0;           // ReturnBlock: the length
+    std::string text;              // WriteMessage: the line; LookupCallback: the callback's name
     const void* handle = nullptr;  // ReleaseCallback, Invoke: the callback handle
     int32_t paramByte = -1;        // Invoke: the first byte of the parameter block
     // LookupCallback: the parameter count, the two descriptor arrays up to their first 0
@@ -128,8 +128,8 @@ public:
 
     int32_t ORV_CALL UnusedSlot0() override { return 0; }
     int32_t ORV_CALL LookupCallback(ITarqCallback** handle, const char* name, int32_t paramCount,
-                                    const char* paramTypes, const char* paramFlags,
-                                    char* errorText, int32_t errorTextSize) override;
+                                    const char* paramTypes, const char* paramFlags, char* errorText,
+                                    int32_t errorTextSize) override;
     int32_t ORV_CALL ReleaseCallback(ITarqCallback* handle) override;
     int32_t ORV_CALL WriteMessage(int32_t kind, const char* text) override;
 

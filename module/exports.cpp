@@ -23,6 +23,8 @@ namespace {
 const char kNoText[] = "";
 const char kCategory[] = "MOST streaming";
 
+// One row of the table per line group, as the host reads it.
+// clang-format off
 const TarqFunctionEntry functionTable[] = {
     {"ATDLL_VERSION", reinterpret_cast<const void*>(static_cast<uintptr_t>(1)), kNoText, kNoText,
      kTarqTableVersionMark, {}, {}, {}},
@@ -32,6 +34,7 @@ const TarqFunctionEntry functionTable[] = {
      "Set the volume of the streamed TX audio data", 1, {kTarqTypeInt32}, {}, {"volume"}},
     {},
 };
+// clang-format on
 
 }  // namespace
 

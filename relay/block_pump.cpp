@@ -187,8 +187,7 @@ int32_t VRxStream::PutBlock(uint8_t* data, uint32_t length, uint32_t, uint32_t, 
     return putBlock(accepted, relay().rxQueue, txEndpoint().requests, host, data, length, length);
 }
 
-int32_t VTxStream::PutBlock(uint8_t* data, uint32_t size, uint32_t, uint32_t, uint32_t,
-                            uint32_t) {
+int32_t VTxStream::PutBlock(uint8_t* data, uint32_t size, uint32_t, uint32_t, uint32_t, uint32_t) {
     // A null buffer or one of size 0 could never be filled and would hold up every request
     // behind it; it goes straight back with nothing to send.
     const bool fillable = data != nullptr && size != 0;

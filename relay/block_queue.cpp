@@ -19,8 +19,8 @@ void BlockQueue::releaseStorage() noexcept {
 bool BlockQueue::grow() noexcept {
     const size_t newCapacity = capacity_ == 0 ? kInitialCapacity : capacity_ * 2;
     if (newCapacity < capacity_ || newCapacity > SIZE_MAX / sizeof(StreamBlock)) return false;
-    auto* fresh = static_cast<StreamBlock*>(
-        ::operator new(newCapacity * sizeof(StreamBlock), std::nothrow));
+    auto* fresh =
+        static_cast<StreamBlock*>(::operator new(newCapacity * sizeof(StreamBlock), std::nothrow));
     if (fresh == nullptr) return false;
     for (size_t i = 0; i < count_; ++i) fresh[i] = slots_[(head_ + i) & (capacity_ - 1)];
     ::operator delete(slots_);

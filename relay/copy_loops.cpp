@@ -6,9 +6,7 @@ void ORV_KERNEL_CALL copyPortable(uint8_t* dst, const uint8_t* src, uint32_t n) 
     std::memcpy(dst, src, n);
 }
 
-void ORV_KERNEL_CALL zeroPortable(uint8_t* dst, uint32_t n) {
-    std::memset(dst, 0, n);
-}
+void ORV_KERNEL_CALL zeroPortable(uint8_t* dst, uint32_t n) { std::memset(dst, 0, n); }
 
 #if ORV_KERNEL_X86
 
@@ -140,8 +138,7 @@ ORV_TARGET_AVX2 void zero128Avx2(uint8_t* to) {
 
 // Copies n > 64 bytes with 32-byte moves: up to 128 at once; beyond, the first 128, then
 // 128 per step from the next 32-byte boundary of the destination, the last 128 ending at n.
-ORV_TARGET_AVX2 void ORV_KERNEL_CALL copyLoopAvx2(uint8_t* dst, const uint8_t* src,
-                                                  uint32_t n) {
+ORV_TARGET_AVX2 void ORV_KERNEL_CALL copyLoopAvx2(uint8_t* dst, const uint8_t* src, uint32_t n) {
     if (n <= 128) {
         const __m256i a = load32(src), b = load32(src + 32);
         const __m256i c = load32(src + n - 64), d = load32(src + n - 32);

@@ -126,8 +126,8 @@ ORV_TARGET_AVX2 uint32_t maskBodyAvx2(uint8_t* dst, const uint8_t* src, uint32_t
     return k;
 }
 
-ORV_TARGET_AVX2 uint32_t scaleAvx2(uint8_t* dst, const uint8_t* src, uint32_t bytes,
-                                   double volume, int32_t mutedPhase) {
+ORV_TARGET_AVX2 uint32_t scaleAvx2(uint8_t* dst, const uint8_t* src, uint32_t bytes, double volume,
+                                   int32_t mutedPhase) {
     if (mutedPhase != kNoPhase) return scaleKeptAvx2(dst, src, bytes, volume, 1 - mutedPhase);
     return volume > -1.0 && volume < 1.0 ? scaleBodyAvx2<true>(dst, src, bytes, volume)
                                          : scaleBodyAvx2<false>(dst, src, bytes, volume);
@@ -135,9 +135,8 @@ ORV_TARGET_AVX2 uint32_t scaleAvx2(uint8_t* dst, const uint8_t* src, uint32_t by
 
 }  // namespace
 
-ORV_TARGET_AVX2 void ORV_KERNEL_CALL writeSamplesAvx2(uint8_t* dst, const uint8_t* src,
-                                                      uint32_t n, double volume,
-                                                      int32_t mutedPhase) {
+ORV_TARGET_AVX2 void ORV_KERNEL_CALL writeSamplesAvx2(uint8_t* dst, const uint8_t* src, uint32_t n,
+                                                      double volume, int32_t mutedPhase) {
     writeSamplesWith<scaleAvx2, maskBodyAvx2>(dst, src, n, volume, mutedPhase);
 }
 

@@ -51,8 +51,8 @@ constexpr int32_t kNoPhase = -1;
 // Portable: the tails of a run, bytes [from, bytes) with `from` even, one sample at a time:
 // scaled by `volume` in double precision, truncated toward zero and wrapped to 16 bits, or
 // copied unchanged; the samples of the muted channel written as 0.
-void scaleRunFrom(uint8_t* dst, const uint8_t* src, uint32_t from, uint32_t bytes,
-                  double volume, int32_t mutedPhase);
+void scaleRunFrom(uint8_t* dst, const uint8_t* src, uint32_t from, uint32_t bytes, double volume,
+                  int32_t mutedPhase);
 void maskRunFrom(uint8_t* dst, const uint8_t* src, uint32_t from, uint32_t bytes,
                  int32_t mutedPhase);
 
@@ -85,12 +85,12 @@ using WriteSamples = void(ORV_KERNEL_CALL*)(uint8_t* dst, const uint8_t* src, ui
 void ORV_KERNEL_CALL writeSamplesPortable(uint8_t* dst, const uint8_t* src, uint32_t n,
                                           double volume, int32_t mutedPhase);
 #if ORV_KERNEL_X86
-void ORV_KERNEL_CALL writeSamplesSse2(uint8_t* dst, const uint8_t* src, uint32_t n,
-                                      double volume, int32_t mutedPhase);
+void ORV_KERNEL_CALL writeSamplesSse2(uint8_t* dst, const uint8_t* src, uint32_t n, double volume,
+                                      int32_t mutedPhase);
 #endif
 #if ORV_KERNEL_AVX2
-void ORV_KERNEL_CALL writeSamplesAvx2(uint8_t* dst, const uint8_t* src, uint32_t n,
-                                      double volume, int32_t mutedPhase);
+void ORV_KERNEL_CALL writeSamplesAvx2(uint8_t* dst, const uint8_t* src, uint32_t n, double volume,
+                                      int32_t mutedPhase);
 #endif
 
 // One row of the kernel table: the piece rules on one instruction set.

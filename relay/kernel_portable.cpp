@@ -41,8 +41,8 @@ uint32_t keepPattern(int32_t mutedPhase) {
     return word;
 }
 
-void scaleRunFrom(uint8_t* dst, const uint8_t* src, uint32_t from, uint32_t bytes,
-                  double volume, int32_t mutedPhase) {
+void scaleRunFrom(uint8_t* dst, const uint8_t* src, uint32_t from, uint32_t bytes, double volume,
+                  int32_t mutedPhase) {
     scaleTail(dst, src, from, bytes, volume);
     zeroMutedTail(dst, from, bytes, mutedPhase);
 }

@@ -90,8 +90,8 @@ uint32_t scaleSse2(uint8_t* dst, const uint8_t* src, uint32_t bytes, double volu
 
 }  // namespace
 
-void ORV_KERNEL_CALL writeSamplesSse2(uint8_t* dst, const uint8_t* src, uint32_t n,
-                                      double volume, int32_t mutedPhase) {
+void ORV_KERNEL_CALL writeSamplesSse2(uint8_t* dst, const uint8_t* src, uint32_t n, double volume,
+                                      int32_t mutedPhase) {
     writeSamplesWith<scaleSse2, maskBodySse2>(dst, src, n, volume, mutedPhase);
 }
 

@@ -10,8 +10,8 @@
 
 // The shared relay context.
 struct VRx2TxRelay {
-    BlockQueue rxQueue;     // received blocks not yet used up, oldest first
-    BlockQueue txOutQueue;  // filled transmit blocks not yet handed over, oldest first
+    BlockQueue rxQueue;      // received blocks not yet used up, oldest first
+    BlockQueue txOutQueue;   // filled transmit blocks not yet handed over, oldest first
     int32_t rxChannels = 0;  // channel count of the open receive stream, 0 when closed
     int32_t txChannels = 0;  // channel count of the open transmit stream, 0 when closed
 

@@ -46,8 +46,8 @@ ProcessorFeatures detectProcessorFeatures() {
     // Also checks that the operating system saves the 256-bit registers.
     __builtin_cpu_init();
     unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-    const bool fastStrings = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 &&
-                             (ebx & (1u << 9)) != 0;
+    const bool fastStrings =
+        __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & (1u << 9)) != 0;
     return ProcessorFeatures{__builtin_cpu_supports("sse2") != 0,
                              __builtin_cpu_supports("avx2") != 0, fastStrings};
 #else

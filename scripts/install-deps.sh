@@ -2,7 +2,7 @@
 # Installs everything the builds, tests and tools need on Debian 12, as root or through sudo.
 set -euo pipefail
 
-packages=(cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev
+packages=(cmake make g++ clang libclang-rt-14-dev clang-format googletest libgtest-dev
           libcli11-dev g++-mingw-w64-i686 wine wine32:i386 fakeroot git tmux qemu-user)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

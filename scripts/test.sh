@@ -18,6 +18,9 @@ step() { printf '\n==== %s ====\n' "$*"; }
 step "Installing build and test dependencies"
 scripts/install-deps.sh
 
+step "Every C++ source in the one format of .clang-format"
+scripts/check-format.sh
+
 stop_wine() { WINEPREFIX="$PWD/build/win32/wineprefix" wineserver -k 2>/dev/null || true; }
 trap stop_wine EXIT
 

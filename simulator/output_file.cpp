@@ -6,9 +6,9 @@
 #include "simulator/interrupt.h"
 
 #if !defined(_WIN32)
+#include <sys/stat.h>
 #include <climits>
 #include <cstdlib>
-#include <sys/stat.h>
 #endif
 
 namespace sim {

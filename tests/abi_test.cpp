@@ -52,10 +52,9 @@ int32_t ORV_CALL rawGetKind(void* object, int32_t* kind) {
     return 0;
 }
 
-const Slot kRawHostTable[] = {reinterpret_cast<Slot>(&rawGetVersion),
-                              reinterpret_cast<Slot>(&rawReturnBlock),
-                              reinterpret_cast<Slot>(&rawUnused),
-                              reinterpret_cast<Slot>(&rawGetKind)};
+const Slot kRawHostTable[] = {
+    reinterpret_cast<Slot>(&rawGetVersion), reinterpret_cast<Slot>(&rawReturnBlock),
+    reinterpret_cast<Slot>(&rawUnused), reinterpret_cast<Slot>(&rawGetKind)};
 
 TEST(BinaryInterface, ModuleCallsHostSlotsZeroThreeAndOne) {
     standin::Host host;

@@ -124,10 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
                     SampleCase{50, 0xFF, 0xFD, 0xFF, 0xFF}, SampleCase{50, 0x00, 0x03, 0x00, 0x01},
                     SampleCase{50, 0xFF, 0xFF, 0x00, 0x00},
                     // 30000 * 1.5 and -32768 * 1.5 wrap around 16 bits.
-                    SampleCase{150, 0x75, 0x30, 0xAF, 0xC8}, SampleCase{150, 0x80, 0x00, 0x40, 0x00},
+                    SampleCase{150, 0x75, 0x30, 0xAF, 0xC8},
+                    SampleCase{150, 0x80, 0x00, 0x40, 0x00},
                     // 100 * 0.29 lies just below 29.
-                    SampleCase{29, 0x00, 0x64, 0x00, 0x1C},
-                    SampleCase{100, 0x80, 0x01, 0x80, 0x01}, SampleCase{100, 0x12, 0x34, 0x12, 0x34},
+                    SampleCase{29, 0x00, 0x64, 0x00, 0x1C}, SampleCase{100, 0x80, 0x01, 0x80, 0x01},
+                    SampleCase{100, 0x12, 0x34, 0x12, 0x34},
                     SampleCase{0, 0x7F, 0xFF, 0x00, 0x00}));
 
 TEST_F(BlockPump, EverySampleAtEveryScriptVolumeIsScaledExactly) {
@@ -185,8 +186,7 @@ const Bytes kSilent{0, 0, 0, 0};
 INSTANTIATE_TEST_SUITE_P(
     ChannelsAndMutes, MuteSettings,
     testing::Values(MuteCase{4, 1, 0, 50, {0x00, 0x00, 0xE0, 0x00}},
-                    MuteCase{4, 1, 1, 50, {0x20, 0x00, 0x00, 0x00}},
-                    MuteCase{4, 1, 2, 50, kSilent},
+                    MuteCase{4, 1, 1, 50, {0x20, 0x00, 0x00, 0x00}}, MuteCase{4, 1, 2, 50, kSilent},
                     MuteCase{4, 1, 0, 100, {0x00, 0x00, 0xC0, 0x00}},
                     MuteCase{4, 1, 1, 100, {0x40, 0x00, 0x00, 0x00}},
                     MuteCase{4, 0, 2, 50, {0x20, 0x00, 0xE0, 0x00}},
@@ -226,8 +226,17 @@ TEST_P(LongPieces, FollowThePlainRules) {
     host.setVolume(volume);
     if (mute != kNoMute) host.mute(1, mute);
     const PieceLayout layouts[] = {
-        {{16}, {16}}, {{17}, {17}}, {{31}, {31}}, {{32}, {32}}, {{33}, {33}}, {{48}, {48}},
-        {{63}, {63}}, {{64}, {64}}, {{65}, {65}}, {{130}, {130}}, {{257}, {257}},
+        {{16}, {16}},
+        {{17}, {17}},
+        {{31}, {31}},
+        {{32}, {32}},
+        {{33}, {33}},
+        {{48}, {48}},
+        {{63}, {63}},
+        {{64}, {64}},
+        {{65}, {65}},
+        {{130}, {130}},
+        {{257}, {257}},
         // The second piece starts at byte 7 of the buffer.
         {{7, 61}, {68}},
         // The second piece starts at byte 37 of the block.
@@ -273,16 +282,16 @@ TEST_P(LongPieces, FollowThePlainRules) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, LongPieces,
-    testing::Combine(testing::Values(4, 2), testing::Values(100, 50, 29, 150),
-                     testing::Values(kNoMute, 0, 1, 2)),
-    [](const testing::TestParamInfo<PieceCase>& info) {
-        const int32_t mute = std::get<2>(info.param);
-        return "Channels" + std::to_string(std::get<0>(info.param)) + "Volume" +
-               std::to_string(std::get<1>(info.param)) +
-               (mute == kNoMute ? std::string("Unmuted") : "Mute" + std::to_string(mute));
-    });
+INSTANTIATE_TEST_SUITE_P(Settings, LongPieces,
+                         testing::Combine(testing::Values(4, 2), testing::Values(100, 50, 29, 150),
+                                          testing::Values(kNoMute, 0, 1, 2)),
+                         [](const testing::TestParamInfo<PieceCase>& info) {
+                             const int32_t mute = std::get<2>(info.param);
+                             return "Channels" + std::to_string(std::get<0>(info.param)) +
+                                    "Volume" + std::to_string(std::get<1>(info.param)) +
+                                    (mute == kNoMute ? std::string("Unmuted")
+                                                     : "Mute" + std::to_string(mute));
+                         });
 
 // A long copy into a transmit buffer that lies just past its received block modulo the
 // 4 KiB page, where the module copies with vector moves of its own: the bytes arrive
@@ -316,8 +325,7 @@ TEST_F(BlockPump, FramePhaseRestartsAtEveryPiece) {
     feedRx("R1", Bytes{0x01, 0x01, 0x02, 0x02, 0x03, 0x03});
     feedRx("R2", Bytes{0x04, 0x04, 0x05, 0x05, 0x06, 0x06});
     feedTx("T", 12);
-    EXPECT_EQ(contents("T"),
-              (Bytes{0x01, 0x01, 0, 0, 0x03, 0x03, 0x04, 0x04, 0, 0, 0x06, 0x06}));
+    EXPECT_EQ(contents("T"), (Bytes{0x01, 0x01, 0, 0, 0x03, 0x03, 0x04, 0x04, 0, 0, 0x06, 0x06}));
     // One block into two buffers of three samples: so does the second buffer.
     feedRx("R3", Bytes{0x11, 0x11, 0x12, 0x12, 0x13, 0x13, 0x14, 0x14, 0x15, 0x15, 0x16, 0x16});
     feedTx("U1", 6);
@@ -359,10 +367,14 @@ TEST_P(OddPieces, LastByteIsWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Settings, OddPieces,
     testing::Values(
-        OddPieceCase{0, 0, 100, {0x10, 0x20, 0x30, 0x40, 0x55}, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60}},
-        OddPieceCase{0, 0, 50, {0x08, 0x10, 0x18, 0x20, 0x55}, {0x08, 0x10, 0x30, 0x20, 0x28, 0x60}},
-        OddPieceCase{1, 1, 50, {0x08, 0x10, 0x00, 0x00, 0x55}, {0x08, 0x10, 0x30, 0x20, 0x28, 0x60}},
-        OddPieceCase{1, 0, 100, {0x00, 0x00, 0x30, 0x40, 0x55}, {0x00, 0x00, 0x30, 0x00, 0x00, 0x60}},
+        OddPieceCase{
+            0, 0, 100, {0x10, 0x20, 0x30, 0x40, 0x55}, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60}},
+        OddPieceCase{
+            0, 0, 50, {0x08, 0x10, 0x18, 0x20, 0x55}, {0x08, 0x10, 0x30, 0x20, 0x28, 0x60}},
+        OddPieceCase{
+            1, 1, 50, {0x08, 0x10, 0x00, 0x00, 0x55}, {0x08, 0x10, 0x30, 0x20, 0x28, 0x60}},
+        OddPieceCase{
+            1, 0, 100, {0x00, 0x00, 0x30, 0x40, 0x55}, {0x00, 0x00, 0x30, 0x00, 0x00, 0x60}},
         OddPieceCase{1, 2, 50, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
         OddPieceCase{1, 2, 100, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}}));
 

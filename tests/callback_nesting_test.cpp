@@ -125,7 +125,8 @@ TEST_F(CallbackNesting, SameServicesFromInsideTheReleaseOfARepeatedRegistrationH
 
     startStreaming();
     EXPECT_EQ(host.tx->Shutdown(), kOrvOk);
-    EXPECT_EQ(callsOf(host.log), (std::vector<std::string>{"release", "lookup", "invoke", "release"}));
+    EXPECT_EQ(callsOf(host.log),
+              (std::vector<std::string>{"release", "lookup", "invoke", "release"}));
 }
 
 TEST_F(CallbackNesting, ShutdownFromInsideTheReleaseReleasesNothingTwice) {

@@ -47,8 +47,7 @@ struct BookkeepingCase {
     std::vector<Step> steps;
 };
 
-class ChannelBookkeeping : public RelayTest,
-                           public testing::WithParamInterface<BookkeepingCase> {};
+class ChannelBookkeeping : public RelayTest, public testing::WithParamInterface<BookkeepingCase> {};
 
 TEST_P(ChannelBookkeeping, OpensTakeOrRefuseCountsAsStored) {
     host.registerScript();
@@ -58,12 +57,12 @@ TEST_P(ChannelBookkeeping, OpensTakeOrRefuseCountsAsStored) {
         host.log.clear();
         int32_t result = 0;
         switch (step.op) {
-        case Op::RxOpen: result = host.rx->Open(step.channels, 0, step.latency, 0, 0); break;
-        case Op::TxOpen: result = host.tx->Open(step.channels, 0, step.latency, 0, 0); break;
-        case Op::RxClose: result = host.rx->Close(); break;
-        case Op::TxClose: result = host.tx->Close(); break;
-        case Op::RxShutdown: result = host.rx->Shutdown(); break;
-        case Op::TxShutdown: result = host.tx->Shutdown(); break;
+            case Op::RxOpen: result = host.rx->Open(step.channels, 0, step.latency, 0, 0); break;
+            case Op::TxOpen: result = host.tx->Open(step.channels, 0, step.latency, 0, 0); break;
+            case Op::RxClose: result = host.rx->Close(); break;
+            case Op::TxClose: result = host.tx->Close(); break;
+            case Op::RxShutdown: result = host.rx->Shutdown(); break;
+            case Op::TxShutdown: result = host.tx->Shutdown(); break;
         }
         EXPECT_EQ(result, step.result) << "step " << index;
         std::vector<std::string> expected;
@@ -89,9 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
                          rxOpen(2, kOrvRefused, kRxUnequal), txOpen(4)}},
         // Reopened with the count both have: accepted; the transmit side goes on to its
         // latency limit.
-        BookkeepingCase{"ReopenedWithTheSameCount",
-                        {rxOpen(4), txOpen(4), rxOpen(4), txOpen(4),
-                         txOpen(4, kOrvRefused, kLatency4, 4)}},
+        BookkeepingCase{
+            "ReopenedWithTheSameCount",
+            {rxOpen(4), txOpen(4), rxOpen(4), txOpen(4), txOpen(4, kOrvRefused, kLatency4, 4)}},
         // While a count is 0 or the two differ, any count is taken.
         BookkeepingCase{"UnequalOrClosedCountsTakeAnyCount",
                         {txOpen(4), rxOpen(2), txOpen(6), rxOpen(3), txOpen(3),
@@ -99,17 +98,17 @@ INSTANTIATE_TEST_SUITE_P(
         BookkeepingCase{"OpenWithZeroClearsTheCount",
                         {rxOpen(4), txOpen(4), rxOpen(0), txOpen(2), rxOpen(2), txOpen(0),
                          rxOpen(5), txOpen(5), txOpen(6, kOrvRefused, kTxUnequal)}},
-        BookkeepingCase{"CloseClearsTheCount",
-                        {rxOpen(4), txOpen(4), call(Op::RxClose), txOpen(2), rxOpen(2),
-                         call(Op::TxClose), rxOpen(6), txOpen(6),
-                         rxOpen(4, kOrvRefused, kRxUnequal)}},
+        BookkeepingCase{
+            "CloseClearsTheCount",
+            {rxOpen(4), txOpen(4), call(Op::RxClose), txOpen(2), rxOpen(2), call(Op::TxClose),
+             rxOpen(6), txOpen(6), rxOpen(4, kOrvRefused, kRxUnequal)}},
         BookkeepingCase{"ShutdownKeepsTheCounts",
                         {rxOpen(4), txOpen(4), call(Op::RxShutdown), call(Op::TxShutdown),
                          txOpen(2, kOrvRefused, kTxUnequal), rxOpen(2, kOrvRefused, kRxUnequal)}},
         // A transmit Open refused for its latency has still taken its count.
-        BookkeepingCase{"LatencyRefusalStillTakesTheCount",
-                        {rxOpen(4), txOpen(4, kOrvRefused, kLatency4, 4),
-                         rxOpen(2, kOrvRefused, kRxUnequal)}}),
+        BookkeepingCase{
+            "LatencyRefusalStillTakesTheCount",
+            {rxOpen(4), txOpen(4, kOrvRefused, kLatency4, 4), rxOpen(2, kOrvRefused, kRxUnequal)}}),
     [](const testing::TestParamInfo<BookkeepingCase>& info) { return info.param.name; });
 
 TEST_F(ChannelCounts, RefusedReceiveReopenLeavesTheEndpointRunning) {
@@ -146,8 +145,8 @@ TEST_F(ChannelCounts, TransmitOpenRefusedForLatencyTakesTheCountButKeepsSampleMo
         feedTx("T" + std::to_string(i), 4);
         feedRx("R" + std::to_string(i), Bytes{0x40, 0x00, 0xC0, 0x00});
     }
-    EXPECT_EQ(sentBytes(), (Bytes{0x20, 0x00, 0xE0, 0x00, 0x20, 0x00, 0xE0, 0x00, 0x20, 0x00,
-                                  0xE0, 0x00}));
+    EXPECT_EQ(sentBytes(),
+              (Bytes{0x20, 0x00, 0xE0, 0x00, 0x20, 0x00, 0xE0, 0x00, 0x20, 0x00, 0xE0, 0x00}));
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ TEST_F(EndToEnd, FourChannelStreamAtHalfVolumeIsRelayedEndToEnd) {
     EXPECT_EQ(host.rx->Close(), kOrvOk);
     EXPECT_EQ(host.tx->Close(), kOrvOk);
     Trace waiting;
-    for (int i = kBlocks; i < kBlocks + kLatency; ++i) waiting.push_back("tx " + name('T', i) + " 0");
+    for (int i = kBlocks; i < kBlocks + kLatency; ++i)
+        waiting.push_back("tx " + name('T', i) + " 0");
     EXPECT_EQ(take(), waiting);
 
     // Every buffer the host handed in has come back exactly once.

@@ -25,8 +25,8 @@ struct Row {
     const char* category = nullptr;
     const char* hint = nullptr;
     int32_t paramCount = 0;
-    std::string paramTypes;  // all 10 bytes
-    std::string paramFlags;  // all 10 bytes
+    std::string paramTypes;               // all 10 bytes
+    std::string paramFlags;               // all 10 bytes
     std::vector<const char*> paramNames;  // all ten
     bool allZero = false;
 };
@@ -137,12 +137,23 @@ TEST_P(FunctionTableRow, HoldsTheHostsFields) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, FunctionTableRow,
-    testing::Values(
-        ExpectedRow{0, "ATDLL_VERSION", nullptr, "", "", 0xABCD, "", {}},
-        ExpectedRow{1, scriptName::kMute, exportName::kMute, "MOST streaming",
-                    "Mute Tx Streaming", 2, "LL", {"mute", "channel"}},
-        ExpectedRow{2, scriptName::kVolume, exportName::kVolume, "MOST streaming",
-                    "Set the volume of the streamed TX audio data", 1, "L", {"volume"}}));
+    testing::Values(ExpectedRow{0, "ATDLL_VERSION", nullptr, "", "", 0xABCD, "", {}},
+                    ExpectedRow{1,
+                                scriptName::kMute,
+                                exportName::kMute,
+                                "MOST streaming",
+                                "Mute Tx Streaming",
+                                2,
+                                "LL",
+                                {"mute", "channel"}},
+                    ExpectedRow{2,
+                                scriptName::kVolume,
+                                exportName::kVolume,
+                                "MOST streaming",
+                                "Set the volume of the streamed TX audio data",
+                                1,
+                                "L",
+                                {"volume"}}));
 
 TEST(FunctionTable, EndsWithAnAllZeroRow) {
     Host host;

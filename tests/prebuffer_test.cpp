@@ -93,18 +93,17 @@ struct RestartCase {
     bool restarts;
 };
 
-class RestartWhileStreaming : public PreBuffering,
-                              public testing::WithParamInterface<RestartCase> {
+class RestartWhileStreaming : public PreBuffering, public testing::WithParamInterface<RestartCase> {
 protected:
     void take(const std::vector<Step>& steps) {
         for (const Step& step : steps) {
             switch (step.call) {
-            case Call::Open:
-                EXPECT_EQ(host.tx->Open(2, 0, step.latency, 0, 0),
-                          step.latency <= 3 ? kOrvOk : kOrvRefused);
-                break;
-            case Call::Stop: EXPECT_EQ(host.tx->Stop(0, 0, 0, 0), kOrvOk); break;
-            case Call::Start: EXPECT_EQ(host.tx->Start(0, 0, 0, 0), kOrvOk); break;
+                case Call::Open:
+                    EXPECT_EQ(host.tx->Open(2, 0, step.latency, 0, 0),
+                              step.latency <= 3 ? kOrvOk : kOrvRefused);
+                    break;
+                case Call::Stop: EXPECT_EQ(host.tx->Stop(0, 0, 0, 0), kOrvOk); break;
+                case Call::Start: EXPECT_EQ(host.tx->Start(0, 0, 0, 0), kOrvOk); break;
             }
         }
     }
@@ -119,23 +118,23 @@ TEST_P(RestartWhileStreaming, BuildsTheReserveAgainOnlyAfterARestart) {
         take(c.steps);
     };
     switch (c.where) {
-    case Where::Directly:
-        startStreaming(2);
-        act();
-        break;
-    case Where::InsideHandOver:
-        startStreaming(2);
-        host.txHost.onReturn = [&](uint8_t*, uint32_t) { act(); };
-        // The buffer whose hand-over makes the call still goes out.
-        relayBlock("9");
-        ASSERT_EQ(trace(), (Trace{"rx R9 4", "tx T9 4"}));
-        break;
-    case Where::InsideCallback:
-        open(2);
-        host.script.callback.onInvoke = act;
-        for (const char* n : {"10", "11", "12"}) relayBlock(n);
-        ASSERT_EQ(trace().back(), "invoke 0");
-        break;
+        case Where::Directly:
+            startStreaming(2);
+            act();
+            break;
+        case Where::InsideHandOver:
+            startStreaming(2);
+            host.txHost.onReturn = [&](uint8_t*, uint32_t) { act(); };
+            // The buffer whose hand-over makes the call still goes out.
+            relayBlock("9");
+            ASSERT_EQ(trace(), (Trace{"rx R9 4", "tx T9 4"}));
+            break;
+        case Where::InsideCallback:
+            open(2);
+            host.script.callback.onInvoke = act;
+            for (const char* n : {"10", "11", "12"}) relayBlock(n);
+            ASSERT_EQ(trace().back(), "invoke 0");
+            break;
     }
     ASSERT_FALSE(armed) << "the host never made its calls";
     host.log.clear();
@@ -189,21 +188,21 @@ class WithoutCallback : public PreBuffering, public testing::WithParamInterface<
 
 TEST_P(WithoutCallback, BuffersStillGoOut) {
     switch (GetParam()) {
-    case NoCallback::NoScriptServices:
-        host.registerEndpoints();
-        ASSERT_EQ(host.rx->Open(2, 0, 3, 0, 0), kOrvOk);
-        ASSERT_EQ(host.tx->Open(2, 0, 3, 0, 0), kOrvOk);
-        host.rx->Start(0, 0, 0, 0);
-        break;
-    case NoCallback::LookupFails:
-        host.script.lookupResult = 1;
-        host.startStreams(2, 3);
-        break;
-    case NoCallback::ReleasedByShutdown:
-        host.startStreams(2, 3);
-        host.tx->Shutdown();
-        ASSERT_EQ(host.tx->Open(2, 0, 3, 0, 0), kOrvOk);
-        break;
+        case NoCallback::NoScriptServices:
+            host.registerEndpoints();
+            ASSERT_EQ(host.rx->Open(2, 0, 3, 0, 0), kOrvOk);
+            ASSERT_EQ(host.tx->Open(2, 0, 3, 0, 0), kOrvOk);
+            host.rx->Start(0, 0, 0, 0);
+            break;
+        case NoCallback::LookupFails:
+            host.script.lookupResult = 1;
+            host.startStreams(2, 3);
+            break;
+        case NoCallback::ReleasedByShutdown:
+            host.startStreams(2, 3);
+            host.tx->Shutdown();
+            ASSERT_EQ(host.tx->Open(2, 0, 3, 0, 0), kOrvOk);
+            break;
     }
     host.log.clear();
     for (const char* n : {"1", "2", "3", "4"}) relayBlock(n);

@@ -26,7 +26,7 @@ enum class Action { PutSameTx, PutFreeTx, PutNextRx, TxStop, TxOpen, TxClose, Rx
 struct ReentryCase {
     const char* name;
     Trigger trigger;
-    int every;      // act on every n-th call of the trigger
+    int every;  // act on every n-th call of the trigger
     Action action;
     bool lossless;  // the action discards no data, so every relayed number must go out
 };
@@ -103,29 +103,29 @@ private:
         acting_ = true;
         ++actions_;
         switch (c.action) {
-        case Action::PutSameTx: {
-            const std::string name = nameOf(txData);
-            for (auto it = freeTx_.begin(); it != freeTx_.end(); ++it) {
-                if (*it == name) {
-                    freeTx_.erase(it);
-                    break;
+            case Action::PutSameTx: {
+                const std::string name = nameOf(txData);
+                for (auto it = freeTx_.begin(); it != freeTx_.end(); ++it) {
+                    if (*it == name) {
+                        freeTx_.erase(it);
+                        break;
+                    }
                 }
+                handTx(name);
+                break;
             }
-            handTx(name);
-            break;
-        }
-        case Action::PutFreeTx:
-            if (!freeTx_.empty()) handFreeTx();
-            break;
-        case Action::PutNextRx: handNextRx(); break;
-        case Action::TxStop: host.tx->Stop(0, 0, 0, 0); break;
-        case Action::TxOpen: host.tx->Open(2, 0, 3, 0, 0); break;
-        case Action::TxClose: host.tx->Close(); break;
-        case Action::RxRestart:
-            host.rx->Close();
-            host.rx->Open(2, 0, 3, 0, 0);
-            host.rx->Start(0, 0, 0, 0);
-            break;
+            case Action::PutFreeTx:
+                if (!freeTx_.empty()) handFreeTx();
+                break;
+            case Action::PutNextRx: handNextRx(); break;
+            case Action::TxStop: host.tx->Stop(0, 0, 0, 0); break;
+            case Action::TxOpen: host.tx->Open(2, 0, 3, 0, 0); break;
+            case Action::TxClose: host.tx->Close(); break;
+            case Action::RxRestart:
+                host.rx->Close();
+                host.rx->Open(2, 0, 3, 0, 0);
+                host.rx->Start(0, 0, 0, 0);
+                break;
         }
         acting_ = false;
     }
@@ -142,7 +142,8 @@ private:
     void handTx(const std::string& name) {
         const auto snapshot = snapshots_.find(name);
         if (snapshot != snapshots_.end()) {
-            if (contents(name) != snapshot->second) faults_.push_back(name + " written after return");
+            if (contents(name) != snapshot->second)
+                faults_.push_back(name + " written after return");
             snapshots_.erase(snapshot);
         }
         ++outstanding_[name];
@@ -201,7 +202,8 @@ TEST_P(ReentrantHost, EveryBufferComesBackOnceAndDataStaysInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Callbacks, ReentrantHost,
     testing::Values(
-        ReentryCase{"TxReturnPutsTheSameBufferAgain", Trigger::TxReturn, 1, Action::PutSameTx, true},
+        ReentryCase{"TxReturnPutsTheSameBufferAgain", Trigger::TxReturn, 1, Action::PutSameTx,
+                    true},
         ReentryCase{"TxReturnPutsAReceivedBlock", Trigger::TxReturn, 2, Action::PutNextRx, true},
         ReentryCase{"TxReturnStops", Trigger::TxReturn, 5, Action::TxStop, false},
         ReentryCase{"TxReturnOpens", Trigger::TxReturn, 4, Action::TxOpen, true},
@@ -258,12 +260,13 @@ TEST_P(CloseInsideHandBack, EveryBufferComesBackOnce) {
     EXPECT_EQ(trace(), (Trace{"tx T1 0", "tx T2 0", "tx T3 0"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Flushes, CloseInsideHandBack,
-    testing::Values(CloseInsideCase{"ReceiveClose", true, false},
-                    CloseInsideCase{"TransmitStop", false, true},
-                    CloseInsideCase{"TransmitClose", false, false}),
-    [](const testing::TestParamInfo<CloseInsideCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Flushes, CloseInsideHandBack,
+                         testing::Values(CloseInsideCase{"ReceiveClose", true, false},
+                                         CloseInsideCase{"TransmitStop", false, true},
+                                         CloseInsideCase{"TransmitClose", false, false}),
+                         [](const testing::TestParamInfo<CloseInsideCase>& info) {
+                             return info.param.name;
+                         });
 
 // A Stop or Close from inside the first hand-over of the reserve hands the two buffers
 // still held back with length 0; each buffer comes back once.

@@ -40,14 +40,15 @@ constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
 
 // Both parts of the version are signed: a negative part is below every positive one.
-INSTANTIATE_TEST_SUITE_P(
-    Versions, RegistrationVersion,
-    testing::Values(VersionCase{1, 1, false}, VersionCase{0, 9, false}, VersionCase{0, 5, false},
-                    VersionCase{-1, 9, false}, VersionCase{kMin, kMax, false},
-                    VersionCase{1, -1, false}, VersionCase{1, kMin, false},
-                    VersionCase{1, 2, true}, VersionCase{1, 7, true}, VersionCase{1, kMax, true},
-                    VersionCase{2, 0, true}, VersionCase{3, 0, true}, VersionCase{2, -5, true},
-                    VersionCase{2, kMin, true}, VersionCase{kMax, 0, true}));
+INSTANTIATE_TEST_SUITE_P(Versions, RegistrationVersion,
+                         testing::Values(VersionCase{1, 1, false}, VersionCase{0, 9, false},
+                                         VersionCase{0, 5, false}, VersionCase{-1, 9, false},
+                                         VersionCase{kMin, kMax, false}, VersionCase{1, -1, false},
+                                         VersionCase{1, kMin, false}, VersionCase{1, 2, true},
+                                         VersionCase{1, 7, true}, VersionCase{1, kMax, true},
+                                         VersionCase{2, 0, true}, VersionCase{3, 0, true},
+                                         VersionCase{2, -5, true}, VersionCase{2, kMin, true},
+                                         VersionCase{kMax, 0, true}));
 
 TEST(Registration, HostThatWritesNoVersionIsRefused) {
     Host host;
@@ -175,13 +176,11 @@ TEST_P(CallInsideRegistration, IsRelayedAfterTheAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, CallInsideRegistration,
-    testing::Values(NestedCase{"ReceiveBlockInsideGetVersion", Answer::Version,
-                               Nested::ReceiveBlock},
-                    NestedCase{"ReceiveBlockInsideGetKind", Answer::Kind, Nested::ReceiveBlock},
-                    NestedCase{"TransmitBufferInsideGetVersion", Answer::Version,
-                               Nested::TransmitBuffer},
-                    NestedCase{"TransmitBufferInsideGetKind", Answer::Kind,
-                               Nested::TransmitBuffer}),
+    testing::Values(
+        NestedCase{"ReceiveBlockInsideGetVersion", Answer::Version, Nested::ReceiveBlock},
+        NestedCase{"ReceiveBlockInsideGetKind", Answer::Kind, Nested::ReceiveBlock},
+        NestedCase{"TransmitBufferInsideGetVersion", Answer::Version, Nested::TransmitBuffer},
+        NestedCase{"TransmitBufferInsideGetKind", Answer::Kind, Nested::TransmitBuffer}),
     [](const testing::TestParamInfo<NestedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -88,24 +88,20 @@ protected:
         for (const standin::HostEvent& event : host.log.events) {
             using Kind = standin::HostEvent::Kind;
             switch (event.kind) {
-            case Kind::ReturnBlock:
-                lines.push_back(std::string(event.endpointKind == kOrvReceive ? "rx " : "tx ") +
-                                nameOf(event.data) + " " + std::to_string(event.length) +
-                                (event.status != 0 ? " status " + std::to_string(event.status)
-                                                   : ""));
-                break;
-            case Kind::Invoke:
-                lines.push_back("invoke " + std::to_string(event.paramByte));
-                break;
-            case Kind::WriteMessage:
-                lines.push_back("message " + std::to_string(event.status) + " " + event.text);
-                break;
-            case Kind::ReleaseCallback:
-                lines.push_back("release");
-                break;
-            case Kind::LookupCallback:
-                lines.push_back("lookup " + event.text);
-                break;
+                case Kind::ReturnBlock:
+                    lines.push_back(
+                        std::string(event.endpointKind == kOrvReceive ? "rx " : "tx ") +
+                        nameOf(event.data) + " " + std::to_string(event.length) +
+                        (event.status != 0 ? " status " + std::to_string(event.status) : ""));
+                    break;
+                case Kind::Invoke:
+                    lines.push_back("invoke " + std::to_string(event.paramByte));
+                    break;
+                case Kind::WriteMessage:
+                    lines.push_back("message " + std::to_string(event.status) + " " + event.text);
+                    break;
+                case Kind::ReleaseCallback: lines.push_back("release"); break;
+                case Kind::LookupCallback: lines.push_back("lookup " + event.text); break;
             }
         }
         return lines;

@@ -13,8 +13,16 @@ using relay_fixture::RelayTest;
 
 class ReceiveEndpoint : public RelayTest {};
 
-enum class Refusal { BeforeStart, AfterStop, AfterShutdown, AfterReopen, AfterOpenZero,
-                     AfterClose, NullData, LengthZero };
+enum class Refusal {
+    BeforeStart,
+    AfterStop,
+    AfterShutdown,
+    AfterReopen,
+    AfterOpenZero,
+    AfterClose,
+    NullData,
+    LengthZero
+};
 
 std::string refusalName(const testing::TestParamInfo<Refusal>& info) {
     const char* const names[] = {"BeforeStart",   "AfterStop",  "AfterShutdown", "AfterReopen",
@@ -32,13 +40,13 @@ TEST_P(ReceiveStraightBack, BufferComesBackAtOnceWithItsAddressAndLength) {
     ASSERT_EQ(host.tx->Open(4, 0, 3, 0, 0), kOrvOk);
     if (refusal != Refusal::BeforeStart) host.rx->Start(0, 0, 0, 0);
     switch (refusal) {
-    case Refusal::AfterStop: host.rx->Stop(0, 0, 0, 0); break;
-    case Refusal::AfterShutdown: host.rx->Shutdown(); break;
-    // Opened again with the count both streams have: accepted, and the endpoint stops.
-    case Refusal::AfterReopen: ASSERT_EQ(host.rx->Open(4, 0, 3, 0, 0), kOrvOk); break;
-    case Refusal::AfterOpenZero: ASSERT_EQ(host.rx->Open(0, 0, 3, 0, 0), kOrvOk); break;
-    case Refusal::AfterClose: host.rx->Close(); break;
-    default: break;
+        case Refusal::AfterStop: host.rx->Stop(0, 0, 0, 0); break;
+        case Refusal::AfterShutdown: host.rx->Shutdown(); break;
+        // Opened again with the count both streams have: accepted, and the endpoint stops.
+        case Refusal::AfterReopen: ASSERT_EQ(host.rx->Open(4, 0, 3, 0, 0), kOrvOk); break;
+        case Refusal::AfterOpenZero: ASSERT_EQ(host.rx->Open(0, 0, 3, 0, 0), kOrvOk); break;
+        case Refusal::AfterClose: host.rx->Close(); break;
+        default: break;
     }
     // A transmit buffer waits, so that a block taken in would be relayed into it.
     feedTx("T", 8);
@@ -48,8 +56,8 @@ TEST_P(ReceiveStraightBack, BufferComesBackAtOnceWithItsAddressAndLength) {
     uint8_t* const block = refusal == Refusal::NullData ? nullptr : data("R");
     const uint32_t length = refusal == Refusal::LengthZero ? 0 : 8;
     EXPECT_EQ(host.rx->PutBlock(block, length, 0, 0, 0, 0), kOrvOk);
-    EXPECT_EQ(trace(), (std::vector<std::string>{"rx " + nameOf(block) + " " +
-                                                 std::to_string(length)}));
+    EXPECT_EQ(trace(),
+              (std::vector<std::string>{"rx " + nameOf(block) + " " + std::to_string(length)}));
     EXPECT_EQ(contents("T"), Bytes(8, kMarker));
 
     // Nothing of the refused buffer is left behind: the next block taken in goes first
@@ -60,12 +68,12 @@ TEST_P(ReceiveStraightBack, BufferComesBackAtOnceWithItsAddressAndLength) {
     EXPECT_EQ(contents("T"), counting(8, 0x40));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Refusals, ReceiveStraightBack,
-    testing::Values(Refusal::BeforeStart, Refusal::AfterStop, Refusal::AfterShutdown,
-                    Refusal::AfterReopen, Refusal::AfterOpenZero, Refusal::AfterClose,
-                    Refusal::NullData, Refusal::LengthZero),
-    refusalName);
+INSTANTIATE_TEST_SUITE_P(Refusals, ReceiveStraightBack,
+                         testing::Values(Refusal::BeforeStart, Refusal::AfterStop,
+                                         Refusal::AfterShutdown, Refusal::AfterReopen,
+                                         Refusal::AfterOpenZero, Refusal::AfterClose,
+                                         Refusal::NullData, Refusal::LengthZero),
+                         refusalName);
 
 TEST_F(ReceiveEndpoint, QueuedBlocksWaitUntilTransmitBuffersTakeThem) {
     startStreaming(2);
@@ -104,7 +112,6 @@ TEST_P(ReceiveStopped, QueuedBlocksStillRelayWhileNewOnesComeStraightBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StopAndShutdown, ReceiveStopped, testing::Values("Stop", "Shutdown"));
-
 
 // A host that hands a received block in again from inside the ReturnBlock of Close gets it
 // straight back: after Close the module holds nothing.

@@ -2,10 +2,10 @@
 // instruction set this processor offers: every 16-bit value at every script volume and at
 // volumes scripts cannot set, every alignment, odd and even lengths, and each mute. And the
 // choice of the rules: for every feature set of a processor, and on this one.
-#include "relay/copy_loops.h"
-#include "relay/kernel_isa.h"
 #include "relay/sample_kernel.h"
 #include "host/relay_rules.h"
+#include "relay/copy_loops.h"
+#include "relay/kernel_isa.h"
 #include "tests/noise.h"
 
 #include <gtest/gtest.h>
@@ -21,12 +21,9 @@
 
 static std::string isaName(KernelIsa isa) {
     switch (isa) {
-        case KernelIsa::Portable:
-            return "Portable";
-        case KernelIsa::Sse2:
-            return "Sse2";
-        case KernelIsa::Avx2:
-            return "Avx2";
+        case KernelIsa::Portable: return "Portable";
+        case KernelIsa::Sse2: return "Sse2";
+        case KernelIsa::Avx2: return "Avx2";
     }
     return "Unknown";
 }
@@ -212,8 +209,8 @@ TEST_P(SampleKernel, EveryLengthAroundTheBlockSizesMatchesTheRules) {
                                        volume, mute);
                         ASSERT_EQ(actual, expected)
                             << (samples16 ? "samples" : "bytes") << ", volume " << volume
-                            << ", mute " << mute << ", length " << n << ", src offset "
-                            << offset[0] << ", dst offset " << offset[1];
+                            << ", mute " << mute << ", length " << n << ", src offset " << offset[0]
+                            << ", dst offset " << offset[1];
                     }
                 }
             }
@@ -268,15 +265,14 @@ TEST(SampleKernelChoice, X86BuildsHaveTheVectorBodies) {
 // of the row taken, copy, zero and samples, is one of that instruction set, so that no
 // processor runs an instruction it lacks.
 TEST(SampleKernelChoice, EachFeatureSetGetsTheWidestRulesItOffers) {
-    const KernelRow portable{{KernelIsa::Portable, false}, copyPortable, zeroPortable,
-                             writeSamplesPortable};
-    const KernelRow sse2Loops{{KernelIsa::Sse2, false}, copyLoopSse2, zeroLoopSse2,
-                              writeSamplesSse2};
-    const KernelRow sse2Blocks{{KernelIsa::Sse2, true}, copyBlocksSse2, zeroBlocksSse2,
-                               writeSamplesSse2};
+    const KernelRow portable{
+        {KernelIsa::Portable, false}, copyPortable, zeroPortable, writeSamplesPortable};
+    const KernelRow sse2Loops{
+        {KernelIsa::Sse2, false}, copyLoopSse2, zeroLoopSse2, writeSamplesSse2};
+    const KernelRow sse2Blocks{
+        {KernelIsa::Sse2, true}, copyBlocksSse2, zeroBlocksSse2, writeSamplesSse2};
 #if ORV_KERNEL_AVX2
-    const KernelRow avx2{{KernelIsa::Avx2, false}, copyLoopAvx2, zeroLoopAvx2,
-                         writeSamplesAvx2};
+    const KernelRow avx2{{KernelIsa::Avx2, false}, copyLoopAvx2, zeroLoopAvx2, writeSamplesAvx2};
     const KernelRow& avx2FastStrings = avx2;
 #else
     // Held to SSE2: a processor with AVX2 takes the SSE2 rules.

@@ -96,16 +96,20 @@ TEST_P(CallbackLookup, BindsOnlyARealHandleAndWritesOnlyTheHostsReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, CallbackLookup,
-    testing::Values(
-        LookupCase{"Handle", 0, false, true, "", true, {}},
-        LookupCase{"NullHandle", 0, true, true, "", false, {}},
-        LookupCase{"Reason", 10, false, true, "Callback 'OnMostStartTxStream' not defined", false,
-                   {"OrvaneRx2Tx: Callback 'OnMostStartTxStream' not defined"}},
-        // Result 10 with the error text left as the module passed it: an empty reason.
-        LookupCase{"ReasonNotWritten", 10, false, false, "", false, {"OrvaneRx2Tx: "}},
-        LookupCase{"OtherCode", 1, false, true, "", false, {}},
-        LookupCase{"NegativeCode", -10, false, true, "", false, {}},
-        LookupCase{"CodeEleven", 11, false, true, "", false, {}}),
+    testing::Values(LookupCase{"Handle", 0, false, true, "", true, {}},
+                    LookupCase{"NullHandle", 0, true, true, "", false, {}},
+                    LookupCase{"Reason",
+                               10,
+                               false,
+                               true,
+                               "Callback 'OnMostStartTxStream' not defined",
+                               false,
+                               {"OrvaneRx2Tx: Callback 'OnMostStartTxStream' not defined"}},
+                    // Result 10 with the error text left as the module passed it: an empty reason.
+                    LookupCase{"ReasonNotWritten", 10, false, false, "", false, {"OrvaneRx2Tx: "}},
+                    LookupCase{"OtherCode", 1, false, true, "", false, {}},
+                    LookupCase{"NegativeCode", -10, false, true, "", false, {}},
+                    LookupCase{"CodeEleven", 11, false, true, "", false, {}}),
     [](const testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.label); });
 
 TEST_F(ScriptBinding, ReasonWithoutTerminatorIsReadNoFurtherThanItsBuffer) {

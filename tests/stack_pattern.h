@@ -17,7 +17,7 @@ __declspec(noinline)
 #else
 __attribute__((noinline))
 #endif
-inline void paintStack() {
+    inline void paintStack() {
     char region[64 * 1024];
     // Written through a volatile pointer, so that the stores are not dropped as dead.
     volatile char* bytes = region;

@@ -18,8 +18,8 @@
 #include <utility>
 
 #include "interfaces/orv_api.h"
-#include "interfaces/tarq_functions.h"
 #include "interfaces/tarq_api.h"
+#include "interfaces/tarq_functions.h"
 
 #if defined(_WIN32)
 #define FAKE_EXPORT __declspec(dllexport)

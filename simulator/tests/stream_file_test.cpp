@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "simulator/stream_file.h"
-#include "simulator/wav_file.h"
 #include "simulator/tests/test_support.h"
+#include "simulator/wav_file.h"
 
 using namespace simtest;
 

@@ -55,12 +55,16 @@ bool isSystemLine(const std::string& line) {
 const char* sideName(Side side) { return side == Side::Rx ? "receive" : "transmit"; }
 
 std::string servicesName(int32_t services) {
-    return services == kServicesA ? "A" : services == kServicesB ? "B" : services == kServicesNull ? "null" : "?";
+    return services == kServicesA      ? "A"
+           : services == kServicesB    ? "B"
+           : services == kServicesNull ? "null"
+                                       : "?";
 }
 
 std::string handleName(int32_t services, int32_t number) {
     if (services != kServicesA && services != kServicesB) return "a handle no services gave out";
-    if (number <= 0) return "a handle services " + servicesName(services) + " gave out before this run";
+    if (number <= 0)
+        return "a handle services " + servicesName(services) + " gave out before this run";
     return "handle " + servicesName(services) + "#" + std::to_string(number);
 }
 
@@ -203,7 +207,8 @@ void Executor::execute(const Op& op, const Event* cause) {
     const bool sided = op.kind >= OpKind::GetVersion && op.kind <= OpKind::PutBlock;
     if (sided && !known_[static_cast<int>(op.side)]) return;
     ++operations_;
-    if (cause != nullptr && cause->type != Event::Type::Return && cause->type != Event::Type::Invoke) {
+    if (cause != nullptr && cause->type != Event::Type::Return &&
+        cause->type != Event::Type::Invoke) {
         ++nestedInScript_;
     }
     const std::string what = formatOp(op);
@@ -253,8 +258,8 @@ void Executor::execute(const Op& op, const Event* cause) {
                 const int32_t status = target_.getVersion(op.side, version);
                 if (status != 0 || version != 102) {
                     violation(what + " gave status " + std::to_string(status) + " and version " +
-                              std::to_string(version / 100) + "." +
-                              std::to_string(version % 100) + ", not 1.2");
+                              std::to_string(version / 100) + "." + std::to_string(version % 100) +
+                              ", not 1.2");
                 }
                 record(op.kind, status, version);
                 break;
@@ -270,7 +275,9 @@ void Executor::execute(const Op& op, const Event* cause) {
                 record(op.kind, status);
                 break;
             }
-            case OpKind::Reserved: expectOk(target_.reserved(op.side, static_cast<uint32_t>(op.a))); break;
+            case OpKind::Reserved:
+                expectOk(target_.reserved(op.side, static_cast<uint32_t>(op.a)));
+                break;
             case OpKind::Open: {
                 const int32_t status = target_.open(op.side, op.a, static_cast<uint32_t>(op.b));
                 if (status != 0 && status != 1) {
@@ -292,14 +299,15 @@ void Executor::execute(const Op& op, const Event* cause) {
                 break;
             }
             case OpKind::RePut: {
-                if (cause == nullptr || cause->type != Event::Type::Return ||
-                    cause->buffer < 0 || buffers_[cause->buffer].held) {
+                if (cause == nullptr || cause->type != Event::Type::Return || cause->buffer < 0 ||
+                    buffers_[cause->buffer].held) {
                     break;
                 }
                 const Side side = sideOfBuffer(cause->buffer);
                 if (!known_[static_cast<int>(side)]) break;
                 handIn(side, cause->buffer, std::min(op.length, kBufferCapacity));
-                expectOk(target_.putBlock(side, cause->buffer, std::min(op.length, kBufferCapacity)));
+                expectOk(
+                    target_.putBlock(side, cause->buffer, std::min(op.length, kBufferCapacity)));
                 break;
             }
             case OpKind::Mute:
@@ -348,7 +356,8 @@ void Executor::checkReturn(const Event& event) {
         } else {
             --nullHeld_[hostSide];
         }
-        if (hostSide == 1 && event.length != 0) violation(what + ": a null buffer with data to send");
+        if (hostSide == 1 && event.length != 0)
+            violation(what + ": a null buffer with data to send");
         return;
     }
     const Side side = sideOfBuffer(event.buffer);
@@ -443,8 +452,9 @@ void Executor::checkInvoke(const Event& event) {
     if (record == nullptr) {
         violation(what + ": no services gave it out in this run");
     } else if (record->state != HandleState::Held) {
-        violation(what + ": the handle is not bound, it was " +
-                  (record->state == HandleState::Released ? "released" : "given up with its services"));
+        violation(
+            what + ": the handle is not bound, it was " +
+            (record->state == HandleState::Released ? "released" : "given up with its services"));
     } else if (event.who != holder_) {
         violation(what + ": a handle of services the module no longer holds");
     }
@@ -454,8 +464,9 @@ void Executor::checkHandles(const std::string& when) {
     if (outstanding_.size() > 1) {
         violation(when + " the module has released neither " +
                   handleName(outstanding_[0].services, outstanding_[0].number) + " nor " +
-                  handleName(outstanding_[1].services, outstanding_[1].number) + " and holds services " +
-                  servicesName(holder_) + ", but it binds one callback: at least one leaked");
+                  handleName(outstanding_[1].services, outstanding_[1].number) +
+                  " and holds services " + servicesName(holder_) +
+                  ", but it binds one callback: at least one leaked");
         return;
     }
     for (const HandleId& id : outstanding_) {
@@ -492,7 +503,8 @@ void Executor::hostEvent(Event&& event) {
             ++scriptCalls_;
             point = TriggerPoint::Message;
             if (event.value != 3) violation(describe(event) + ": message kind is not 3");
-            if (!isSystemLine(event.text)) violation(describe(event) + ": not a line of the system");
+            if (!isSystemLine(event.text))
+                violation(describe(event) + ": not a line of the system");
             break;
         case Event::Type::Version: point = TriggerPoint::Version; break;
         case Event::Type::Kind:
@@ -521,7 +533,8 @@ void Executor::hostEvent(Event&& event) {
     // The lookup returns now: the module has the handle.
     if (type == Event::Type::Lookup) {
         HandleRecord* const record = handleOf(who, handle);
-        if (record != nullptr && record->state == HandleState::Looking) record->state = HandleState::Held;
+        if (record != nullptr && record->state == HandleState::Looking)
+            record->state = HandleState::Held;
     }
 }
 
@@ -559,7 +572,8 @@ std::string describe(const Event& event) {
     switch (event.type) {
         case Event::Type::Return:
             out << "ReturnBlock to "
-                << (event.who >= 0 && event.who < kHostObjects ? kHostProfiles[event.who].name : "?")
+                << (event.who >= 0 && event.who < kHostObjects ? kHostProfiles[event.who].name
+                                                               : "?")
                 << " of " << buffer() << " length " << event.length;
             break;
         case Event::Type::Invoke: out << "Invoke of " << handleName(event.who, event.handle); break;
@@ -576,7 +590,8 @@ std::string describe(const Event& event) {
         case Event::Type::Lookup:
             out << "LookupCallback on services " << servicesName(event.who) << " of " << event.text
                 << ", answered with "
-                << (event.handle > 0 ? handleName(event.who, event.handle) : std::string("no handle"));
+                << (event.handle > 0 ? handleName(event.who, event.handle)
+                                     : std::string("no handle"));
             break;
         case Event::Type::Message:
             out << "WriteMessage(" << event.value << ") on services " << servicesName(event.who)

@@ -241,7 +241,7 @@ struct Shared {
     std::atomic<bool> stop;
     std::atomic<bool> full;
     std::atomic<uint64_t> running[kMaxExploreWorkers];  // the key of the plan each runs
-    std::atomic<bool> unloading[kMaxExploreWorkers];   // and whether it ends by unloading
+    std::atomic<bool> unloading[kMaxExploreWorkers];    // and whether it ends by unloading
     std::atomic_flag violationLock;
     bool violated;
     bool violationUnloads;
@@ -461,7 +461,7 @@ private:
     std::vector<Step> rootSteps_;
     std::vector<uint32_t> words_;
     uint64_t runsHere_ = 0;  // runs this process has started
-    bool failed_ = false;     // an exploring process failed for a reason of its own
+    bool failed_ = false;    // an exploring process failed for a reason of its own
 };
 
 void Explorer::expandState(unsigned worker, size_t depth, uint32_t index) {

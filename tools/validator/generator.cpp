@@ -50,7 +50,8 @@ public:
         plan.contentSeed = (seed * 2654435761u) & 0xFFFF;
         plan.unloadHeld = seed % 2 == 1;
         const auto add = [&](Op op) { plan.steps.push_back(Step{op, {}}); };
-        add(Op{OpKind::RegisterScript, Side::Rx, kServicesA, random_.chance(80) ? kAnswerHandle : randomAnswer()});
+        add(Op{OpKind::RegisterScript, Side::Rx, kServicesA,
+               random_.chance(80) ? kAnswerHandle : randomAnswer()});
         add(Op{OpKind::RegisterEndpoint, Side::Rx, kHostRxA});
         add(Op{OpKind::RegisterEndpoint, Side::Rx, kHostTxA});
         const int32_t channels = random_.chance(75) ? 4 : randomChannels();
@@ -121,8 +122,8 @@ private:
     Op volume() {
         if (random_.chance(50)) return Op{OpKind::SetVolume, Side::Rx, 100};
         static const int32_t kVolumes[] = {0, 50, 150, 151, -1, 29, 99, 101, 1000, -32768};
-        const int32_t value = random_.chance(50) ? random_.pick(kVolumes)
-                                                 : static_cast<int32_t>(random_.below(151));
+        const int32_t value =
+            random_.chance(50) ? random_.pick(kVolumes) : static_cast<int32_t>(random_.below(151));
         return Op{OpKind::SetVolume, Side::Rx, value};
     }
 
@@ -138,7 +139,8 @@ private:
             return Op{OpKind::RegisterScript, Side::Rx, random_.pick(kServices),
                       random_.chance(60) ? kAnswerHandle : randomAnswer()};
         }
-        return Op{OpKind::RegisterEndpoint, Side::Rx, static_cast<int32_t>(random_.below(kHostObjects))};
+        return Op{OpKind::RegisterEndpoint, Side::Rx,
+                  static_cast<int32_t>(random_.below(kHostObjects))};
     }
 
     Op control(Side forSide) {
@@ -146,7 +148,8 @@ private:
             case 0: {
                 const Side opened = forSide;
                 if (opened == Side::Rx) rxRunning_ = false;
-                return Op{OpKind::Open, opened, random_.chance(70) ? 4 : randomChannels(), randomLatency()};
+                return Op{OpKind::Open, opened, random_.chance(70) ? 4 : randomChannels(),
+                          randomLatency()};
             }
             case 1:
                 if (forSide == Side::Rx) rxRunning_ = true;
@@ -176,7 +179,8 @@ private:
         if (roll < 900) return control(side());
         if (roll < 960) return registration();
         if (roll < 975) return Op{OpKind::GetVersion, side()};
-        if (roll < 990) return Op{OpKind::CheckKind, side(), static_cast<int32_t>(random_.below(4)) - 1};
+        if (roll < 990)
+            return Op{OpKind::CheckKind, side(), static_cast<int32_t>(random_.below(4)) - 1};
         return Op{OpKind::Reserved, side(), static_cast<int32_t>(random_.below(256))};
     }
 
@@ -210,7 +214,9 @@ private:
         TriggerPoint point;
         const uint32_t roll = random_.below(100);
         if (main.kind == OpKind::RegisterScript) {
-            point = roll < 50 ? TriggerPoint::Lookup : roll < 80 ? TriggerPoint::Release : TriggerPoint::Message;
+            point = roll < 50   ? TriggerPoint::Lookup
+                    : roll < 80 ? TriggerPoint::Release
+                                : TriggerPoint::Message;
         } else if (main.kind == OpKind::Shutdown) {
             point = roll < 80 ? TriggerPoint::Release : TriggerPoint::Lookup;
         } else if (main.kind == OpKind::Open) {
@@ -226,16 +232,21 @@ private:
     Op scriptNestedOp() {
         const uint32_t roll = random_.below(100);
         if (roll < 45) {
-            static const int32_t kServices[] = {kServicesA, kServicesA, kServicesB, kServicesB, kServicesNull};
+            static const int32_t kServices[] = {kServicesA, kServicesA, kServicesB, kServicesB,
+                                                kServicesNull};
             return Op{OpKind::RegisterScript, Side::Rx, random_.pick(kServices),
                       random_.chance(65) ? kAnswerHandle : randomAnswer()};
         }
         if (roll < 54) return Op{OpKind::Shutdown, random_.chance(80) ? Side::Tx : Side::Rx};
-        if (roll < 64) return Op{OpKind::Open, side(), random_.chance(50) ? 4 : randomChannels(), randomLatency()};
+        if (roll < 64)
+            return Op{OpKind::Open, side(), random_.chance(50) ? 4 : randomChannels(),
+                      randomLatency()};
         if (roll < 70) return Op{OpKind::Close, side()};
         if (roll < 75) return Op{OpKind::Stop, side()};
         if (roll < 83) return putBlock(side());
-        if (roll < 88) return Op{OpKind::RegisterEndpoint, Side::Rx, static_cast<int32_t>(random_.below(kHostObjects))};
+        if (roll < 88)
+            return Op{OpKind::RegisterEndpoint, Side::Rx,
+                      static_cast<int32_t>(random_.below(kHostObjects))};
         if (roll < 91) return Op{OpKind::Start, Side::Rx};
         if (roll < 96) return mute();
         return volume();

@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
     app.add_option("--plan", planFile, "Replay the plan in this file instead of seeds")
         ->check(CLI::ExistingFile);
     app.add_option("--write-input", writeInput,
-                   "Write the plan of --plan, or else of --seed, in the fuzzer's byte form to this file and stop");
+                   "Write the plan of --plan, or else of --seed, in the fuzzer's byte form to this "
+                   "file and stop");
     app.add_option("--shrink-budget", shrinkBudget, "Runs spent shrinking a failing plan");
     app.add_flag("--quiet", quiet, "Print only violations and the summary");
     app.add_flag("--explore", exploring,
@@ -163,7 +164,8 @@ int main(int argc, char** argv) {
             const std::vector<uint8_t> bytes = validator::encodePlan(
                 planFile.empty() ? validator::generatePlan(seed, ops) : readPlan());
             std::ofstream out(writeInput, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
             return out ? 0 : 1;
         }
 
@@ -191,12 +193,12 @@ int main(int argc, char** argv) {
             const validator::RunReport report = runPlan(plan);
             totals.add(report);
             if (!quiet) {
-                std::cout << report.steps << " steps, " << report.operations
-                          << " operations, " << report.callbacks << " callbacks, "
-                          << report.scriptCalls << " script services calls with "
-                          << report.nestedInScript << " nested operations, "
-                          << report.bytesSent << " bytes sent: " << (report.ok ? "ok" : "VIOLATION")
-                          << "\n" << std::flush;
+                std::cout << report.steps << " steps, " << report.operations << " operations, "
+                          << report.callbacks << " callbacks, " << report.scriptCalls
+                          << " script services calls with " << report.nestedInScript
+                          << " nested operations, " << report.bytesSent
+                          << " bytes sent: " << (report.ok ? "ok" : "VIOLATION") << "\n"
+                          << std::flush;
             }
             if (!report.ok) printViolation(label, plan, report, runPlan, shrinkBudget);
         };

@@ -163,7 +163,8 @@ int32_t Model::open(Side side, int32_t channels, uint32_t latency) {
         if (side == Side::Rx) {
             if (channels != 0 && rxChannels_ != 0 && rxChannels_ == txChannels_) {
                 if (channels != txChannels_) {
-                    writeMessage("RX Stream: Number of synchronous channels for RX and TX are not equal!");
+                    writeMessage(
+                        "RX Stream: Number of synchronous channels for RX and TX are not equal!");
                     return 1;
                 }
             } else {
@@ -174,7 +175,8 @@ int32_t Model::open(Side side, int32_t channels, uint32_t latency) {
         }
         if (channels != 0 && txChannels_ != 0 && txChannels_ == rxChannels_) {
             if (channels != rxChannels_) {
-                writeMessage("TX Stream: Number of synchronous channels for RX and TX are not equal!");
+                writeMessage(
+                    "TX Stream: Number of synchronous channels for RX and TX are not equal!");
                 return 1;
             }
         } else {
@@ -286,8 +288,7 @@ int32_t Model::putBlock(Side side, int32_t buffer, uint32_t length) {
 }
 
 void Model::mute(int32_t mute, int32_t channel) {
-    const std::optional<relay_rules::MuteSetting> setting =
-        relay_rules::muteSetting(mute, channel);
+    const std::optional<relay_rules::MuteSetting> setting = relay_rules::muteSetting(mute, channel);
     if (!setting) return;
     muteChannel_ = setting->channel;
     muteOn_ = setting->on;
@@ -300,9 +301,18 @@ void Model::setVolume(int32_t volume) {
 void Model::appendState(std::vector<uint32_t>& words) const {
     uint64_t volumeBits = 0;
     std::memcpy(&volumeBits, &volume_, sizeof volumeBits);
-    const int32_t fields[] = {rxHost_, txHost_, scriptHost_, boundIssuer_, rxChannels_,
-                              txChannels_, syncChannels_, running_, restartPending_,
-                              streaming_, muteOn_, muteChannel_,
+    const int32_t fields[] = {rxHost_,
+                              txHost_,
+                              scriptHost_,
+                              boundIssuer_,
+                              rxChannels_,
+                              txChannels_,
+                              syncChannels_,
+                              running_,
+                              restartPending_,
+                              streaming_,
+                              muteOn_,
+                              muteChannel_,
                               static_cast<int32_t>(volumeBits),
                               static_cast<int32_t>(volumeBits >> 32)};
     for (int32_t field : fields) words.push_back(static_cast<uint32_t>(field));

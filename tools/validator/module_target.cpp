@@ -73,7 +73,7 @@ void ModuleTarget::report(int32_t buffer, uint32_t length, int64_t offset, const
     const Side side = sideOfBuffer(buffer);
     const int index = side == Side::Rx ? buffer : buffer - kBuffersPerSide;
     const int64_t capacity = kBufferCapacity;
-    std::string where = offset < 0 ? "guard byte " + std::to_string(offset)
+    std::string where = offset < 0           ? "guard byte " + std::to_string(offset)
                         : offset >= capacity ? "guard byte +" + std::to_string(offset - capacity)
                                              : "byte " + std::to_string(offset);
     sink_->violation(std::string(side == Side::Rx ? "rx#" : "tx#") + std::to_string(index) +
@@ -125,7 +125,8 @@ void ModuleTarget::onEndpointCall(Event::Type type, int32_t hostObject) {
 ITarqCallback* ModuleTarget::issue(int32_t services) {
     IssuedHandles& pool = issued_[static_cast<size_t>(services)];
     if (pool.inRun == pool.handles.size()) {
-        pool.handles.push_back(std::make_unique<standin::HostCallback>(logs_[kHostObjects + services]));
+        pool.handles.push_back(
+            std::make_unique<standin::HostCallback>(logs_[kHostObjects + services]));
         handleIndex_[pool.handles.back().get()] = {services, pool.inRun};
     }
     ITarqCallback* const handle = pool.handles[pool.inRun].get();
@@ -205,7 +206,7 @@ int32_t ModuleTarget::registerScript(int32_t services, int32_t answer) {
     script.handleOnFailure = answer == kAnswerOtherWithHandle ? &script.callback : nullptr;
     script.lookupResult = answer == kAnswerHandle || answer == kAnswerNullHandle       ? 0
                           : answer == kAnswerOther || answer == kAnswerOtherWithHandle ? 7
-                                                                             : 10;
+                                                                                       : 10;
     return registerAt_(&script);
 }
 

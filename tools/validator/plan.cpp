@@ -9,12 +9,12 @@ namespace validator {
 
 namespace {
 
-const char* const kHostNames[kHostObjects] = {"rxA",       "rxB",   "txA",       "txB",
+const char* const kHostNames[kHostObjects] = {"rxA",        "rxB",       "txA",   "txB",
                                               "silentKind", "version11", "kind2", "kindFails",
-                                              "noVersion", "null"};
+                                              "noVersion",  "null"};
 const char* const kServicesNames[] = {"A", "B", "null"};
-const char* const kAnswerNames[kLookupAnswers] = {"handle", "nullHandle", "reason", "other",
-                                                  "unterminated", "otherWithHandle"};
+const char* const kAnswerNames[kLookupAnswers] = {"handle", "nullHandle",   "reason",
+                                                  "other",  "unterminated", "otherWithHandle"};
 // Text of each trigger point before its count; the callbacks' point has none.
 const char* const kPointNames[kTriggerPoints] = {"",        "lookup",  "release",
                                                  "message", "version", "kind"};
@@ -207,12 +207,15 @@ Plan parsePlan(const std::string& text) {
             continue;
         }
         if (word[0] == '@') {
-            if (plan.steps.empty()) throw std::invalid_argument("nested action before a step: " + line);
+            if (plan.steps.empty())
+                throw std::invalid_argument("nested action before a step: " + line);
             Trigger trigger;
             const size_t digits = word.find_first_of("0123456789");
-            const std::string point = word.substr(1, digits == std::string::npos ? std::string::npos : digits - 1);
+            const std::string point =
+                word.substr(1, digits == std::string::npos ? std::string::npos : digits - 1);
             trigger.point = static_cast<TriggerPoint>(indexIn(kPointNames, point, line));
-            if (digits == std::string::npos || word.find_first_not_of("0123456789", digits) != std::string::npos) {
+            if (digits == std::string::npos ||
+                word.find_first_not_of("0123456789", digits) != std::string::npos) {
                 throw std::invalid_argument("bad nested action position in: " + line);
             }
             trigger.at = static_cast<uint32_t>(std::stoul(word.substr(digits)));
@@ -371,7 +374,8 @@ Plan decodePlan(const uint8_t* data, size_t size) {
                 Trigger trigger;
                 const uint8_t position = in.byte();
                 trigger.at = 1 + position % kMaxTriggerAt;
-                trigger.point = static_cast<TriggerPoint>((position >> kPointShift) % kTriggerPoints);
+                trigger.point =
+                    static_cast<TriggerPoint>((position >> kPointShift) % kTriggerPoints);
                 trigger.action = decodeOp(in, in.byte());
                 step.nested.push_back(trigger);
             }

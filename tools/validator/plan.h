@@ -30,11 +30,11 @@ enum class OpKind : uint8_t {
 
 // What the script services answer when the module looks up its callback.
 enum LookupAnswer : int32_t {
-    kAnswerHandle,         // 0 and a handle
-    kAnswerNullHandle,     // 0 without a handle
-    kAnswerReason,         // 10 with a reason
-    kAnswerOther,          // another failure code, no text
-    kAnswerUnterminated,   // 10 with the error text filled to its end, unterminated
+    kAnswerHandle,           // 0 and a handle
+    kAnswerNullHandle,       // 0 without a handle
+    kAnswerReason,           // 10 with a reason
+    kAnswerOther,            // another failure code, no text
+    kAnswerUnterminated,     // 10 with the error text filled to its end, unterminated
     kAnswerOtherWithHandle,  // another failure code, and a handle written all the same
     kLookupAnswers
 };
@@ -43,7 +43,7 @@ enum LookupAnswer : int32_t {
 // then one that reports no kind (and so becomes a receive host), then refused ones.
 enum HostObject : int32_t {
     kHostRxA,
-    kHostRxB,         // version 2.-5
+    kHostRxB,  // version 2.-5
     kHostTxA,
     kHostTxB,         // version 1.7
     kHostSilentKind,  // a transmit host whose GetKind writes nothing

@@ -23,7 +23,8 @@ std::string compareTraces(const std::vector<Event>& actual, const std::vector<Ev
     const size_t n = std::max(actual.size(), expected.size());
     for (size_t k = 0; k < n; ++k) {
         if (k >= actual.size()) {
-            return "the module made no further call where the model expects " + describe(expected[k]);
+            return "the module made no further call where the model expects " +
+                   describe(expected[k]);
         }
         if (k >= expected.size()) {
             return "the module made " + describe(actual[k]) + ", which the model does not expect";
@@ -182,7 +183,8 @@ Plan shrinkPlan(Plan plan, const FailureProbe& fails, size_t budget) {
             for (size_t start = 0; start < plan.steps.size();) {
                 Plan candidate = plan;
                 const auto first = candidate.steps.begin() + static_cast<long>(start);
-                candidate.steps.erase(first, first + static_cast<long>(std::min(chunk, plan.steps.size() - start)));
+                candidate.steps.erase(
+                    first, first + static_cast<long>(std::min(chunk, plan.steps.size() - start)));
                 if (tryPlan(candidate)) {
                     plan = candidate;
                     changed = true;
@@ -195,7 +197,8 @@ Plan shrinkPlan(Plan plan, const FailureProbe& fails, size_t budget) {
             for (size_t j = plan.steps[i].nested.size(); j-- > 0;) {
                 if (i >= plan.steps.size() || j >= plan.steps[i].nested.size()) break;
                 Plan candidate = plan;
-                candidate.steps[i].nested.erase(candidate.steps[i].nested.begin() + static_cast<long>(j));
+                candidate.steps[i].nested.erase(candidate.steps[i].nested.begin() +
+                                                static_cast<long>(j));
                 if (tryPlan(candidate)) {
                     plan = candidate;
                     changed = true;

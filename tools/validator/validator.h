@@ -16,9 +16,9 @@ struct RunReport {
     bool ok = true;
     size_t failedStep = 0;  // the step after which the violation showed; steps.size(): the end
     std::string violation;
-    uint64_t steps = 0;       // steps carried out
-    uint64_t operations = 0;  // calls of the host into the module, nested ones included
-    uint64_t callbacks = 0;   // ReturnBlock and Invoke calls of the module into the host
+    uint64_t steps = 0;           // steps carried out
+    uint64_t operations = 0;      // calls of the host into the module, nested ones included
+    uint64_t callbacks = 0;       // ReturnBlock and Invoke calls of the module into the host
     uint64_t scriptCalls = 0;     // LookupCallback, ReleaseCallback and WriteMessage calls
     uint64_t nestedInScript = 0;  // operations run from inside those
     uint64_t bytesSent = 0;       // bytes handed back for sending

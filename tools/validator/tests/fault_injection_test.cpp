@@ -131,7 +131,8 @@ bool startWithOneGap(const std::vector<uint8_t>& sent, const std::vector<uint8_t
     gap = 0;
     const size_t common = std::min(sent.size(), stream.size());
     const size_t p = static_cast<size_t>(
-        std::mismatch(sent.begin(), sent.begin() + static_cast<long>(common), stream.begin()).first -
+        std::mismatch(sent.begin(), sent.begin() + static_cast<long>(common), stream.begin())
+            .first -
         sent.begin());
     if (p == sent.size()) return true;
     for (gap = 1; gap <= maxGap && p + gap + (sent.size() - p) <= stream.size(); ++gap) {
@@ -157,7 +158,8 @@ Outcome runFailing(size_t n) {
     std::vector<uint8_t> sent;
     const auto collect = [&] {
         for (const Event& event : host.trace()) {
-            if (event.type == Event::Type::Return) sent.insert(sent.end(), event.bytes.begin(), event.bytes.end());
+            if (event.type == Event::Type::Return)
+                sent.insert(sent.end(), event.bytes.begin(), event.bytes.end());
         }
     };
     Outcome outcome;
@@ -181,8 +183,8 @@ Outcome runFailing(size_t n) {
                 handedBack |= (handedIn && !transmit && event.length == target.lastLength) ||
                               (transmit && event.length == 0);
             }
-            EXPECT_TRUE(handedBack) << "allocation " << n << " failed in " << validator::formatOp(s.op)
-                                    << " and nothing came back";
+            EXPECT_TRUE(handedBack) << "allocation " << n << " failed in "
+                                    << validator::formatOp(s.op) << " and nothing came back";
         }
         collect();
         host.clearTrace();

@@ -70,8 +70,8 @@ const FoundPlan kFoundPlans[] = {
 
 TEST(FoundPlans, RunClean) {
     for (const FoundPlan& found : kFoundPlans) {
-        const validator::RunReport report =
-            validator::runPlan(validator::parsePlan(found.text), standin::ModuleLibrary::defaultPath());
+        const validator::RunReport report = validator::runPlan(
+            validator::parsePlan(found.text), standin::ModuleLibrary::defaultPath());
         EXPECT_TRUE(report.ok) << found.fault << "\n" << report.violation;
     }
 }
@@ -124,7 +124,9 @@ public:
         version = 102;
         return 0;
     }
-    int32_t checkKind(Side side, int32_t kind) override { return kind == (side == Side::Rx ? 0 : 1) ? 0 : 11; }
+    int32_t checkKind(Side side, int32_t kind) override {
+        return kind == (side == Side::Rx ? 0 : 1) ? 0 : 11;
+    }
     int32_t reserved(Side, uint32_t) override { return 0; }
     int32_t open(Side, int32_t, uint32_t) override { return 0; }
     int32_t close(Side) override { return 0; }
@@ -207,8 +209,9 @@ TEST(HandleLedger, ReportsEveryHandleNotReleasedOnceThroughItsServices) {
              if (kind == OpKind::Shutdown) t.invoke(A, 1);
          },
          "given up with its services"},
-        {"a repeated registration that releases nothing", "script.Register services=A answer=handle\n"
-                                                          "script.Register services=A answer=handle\n",
+        {"a repeated registration that releases nothing",
+         "script.Register services=A answer=handle\n"
+         "script.Register services=A answer=handle\n",
          [](ScriptedTarget& t, OpKind kind, int32_t services, int32_t) {
              if (kind == OpKind::RegisterScript) t.lookup(services, true);
          },
@@ -219,13 +222,15 @@ TEST(HandleLedger, ReportsEveryHandleNotReleasedOnceThroughItsServices) {
          },
          "neither released nor given up"},
         {"given out while other services replaced its own, and kept",
-         "script.Register services=A answer=handle\n  @lookup1 script.Register services=B answer=other\n",
+         "script.Register services=A answer=handle\n  @lookup1 script.Register services=B "
+         "answer=other\n",
          [](ScriptedTarget& t, OpKind kind, int32_t services, int32_t) {
              if (kind == OpKind::RegisterScript) t.lookup(services, services == A);
          },
          "handle A#1 and holds services B: it leaked"},
         {"given out while other services replaced its own, and released at once",
-         "script.Register services=A answer=handle\n  @lookup1 script.Register services=B answer=other\n",
+         "script.Register services=A answer=handle\n  @lookup1 script.Register services=B "
+         "answer=other\n",
          [](ScriptedTarget& t, OpKind kind, int32_t services, int32_t call) {
              if (kind == OpKind::RegisterScript && services == B) t.lookup(B, false);
              if (kind == OpKind::RegisterScript && services == A) {
@@ -352,7 +357,8 @@ TEST(ReusedModule, AnyBytesMakeARunnablePlan) {
             state = state * 6364136223846793005ull + 1442695040888963407ull;
             b = static_cast<uint8_t>(state >> 56);
         }
-        const validator::RunReport report = reused.run(validator::decodePlan(bytes.data(), bytes.size()));
+        const validator::RunReport report =
+            reused.run(validator::decodePlan(bytes.data(), bytes.size()));
         ASSERT_TRUE(report.ok) << report.violation;
     }
 }
@@ -397,7 +403,8 @@ TEST(Exploration, StatesAreEqualExactlyWhenModelAndHostAgree) {
     validator::ModuleTarget module(standin::ModuleLibrary::defaultPath());
     for (const Case& c : cases) {
         EXPECT_EQ(stateAfter(module, c.first) == stateAfter(module, c.second), c.equal)
-            << c.first << "against\n" << c.second;
+            << c.first << "against\n"
+            << c.second;
     }
 }
 
@@ -444,7 +451,8 @@ TEST(Exploration, ANestedActionWhoseCallNeverComesChangesNothing) {
             EXPECT_EQ(withNested.state, plain.state) << what;
             EXPECT_EQ(withNested.report.operations, plain.report.operations) << what;
             EXPECT_EQ(withNested.report.callbacks + withNested.report.scriptCalls,
-                      plain.report.callbacks + plain.report.scriptCalls) << what;
+                      plain.report.callbacks + plain.report.scriptCalls)
+                << what;
         }
     }
     EXPECT_GT(compared, 100u);
@@ -469,7 +477,8 @@ TEST(Exploration, ProcessesFindTheStatesOneProcessFinds) {
     for (size_t d = 0; d < levels[0].size(); ++d) {
         EXPECT_EQ(levels[0][d].states, levels[1][d].states) << "depth " << d;
         EXPECT_EQ(levels[0][d].plans + levels[0][d].equalPlans,
-                  levels[1][d].plans + levels[1][d].equalPlans) << "depth " << d;
+                  levels[1][d].plans + levels[1][d].equalPlans)
+            << "depth " << d;
     }
 }
 
