@@ -100,7 +100,7 @@ void countAllocationsOf(const standin::ModuleLibrary& module) {
     HMODULE handle = nullptr;
     if (!GetModuleHandleExA(
             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            static_cast<LPCSTR>(module.requireSymbol(standin::exportName::kRegisterOrv)),
+            static_cast<LPCSTR>(module.requireSymbol(standin::export_name::kRegisterOrv)),
             &handle)) {
         throw std::runtime_error("cannot find the loaded module " + module.path());
     }

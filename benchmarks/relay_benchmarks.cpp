@@ -504,8 +504,8 @@ std::vector<Goal> allGoals() {
 void requireTwoInstances(const std::string& module, const std::string& compared) {
     const standin::ModuleLibrary first(module);
     const standin::ModuleLibrary second(compared);
-    if (first.requireSymbol(standin::exportName::kRegisterOrv) ==
-        second.requireSymbol(standin::exportName::kRegisterOrv)) {
+    if (first.requireSymbol(standin::export_name::kRegisterOrv) ==
+        second.requireSymbol(standin::export_name::kRegisterOrv)) {
         throw std::runtime_error(module + " and " + compared +
                                  " load as one module with one state; compare a copy of the "
                                  "module in another folder");

@@ -131,15 +131,16 @@ void* ModuleLibrary::requireSymbol(const char* name) const {
 }
 
 RegisterOrvFn ModuleLibrary::registerOrv() const {
-    return reinterpret_cast<RegisterOrvFn>(requireSymbol(exportName::kRegisterOrv));
+    return reinterpret_cast<RegisterOrvFn>(requireSymbol(export_name::kRegisterOrv));
 }
 
 RegisterAtFn ModuleLibrary::registerAt() const {
-    return reinterpret_cast<RegisterAtFn>(requireSymbol(exportName::kRegisterAt));
+    return reinterpret_cast<RegisterAtFn>(requireSymbol(export_name::kRegisterAt));
 }
 
 const TarqFunctionEntry* ModuleLibrary::functionTable() const {
-    return *static_cast<const TarqFunctionEntry* const*>(requireSymbol(exportName::kFunctionTable));
+    return *static_cast<const TarqFunctionEntry* const*>(
+        requireSymbol(export_name::kFunctionTable));
 }
 
 const ScriptFunctions& ModuleLibrary::scriptFunctions() const {
@@ -147,7 +148,7 @@ const ScriptFunctions& ModuleLibrary::scriptFunctions() const {
     const TarqFunctionEntry* table = functionTable();
     const std::string module = "module " + path_ + ": ";
     if (table == nullptr)
-        throw std::runtime_error(module + exportName::kFunctionTable + " is null");
+        throw std::runtime_error(module + export_name::kFunctionTable + " is null");
     if (table[0].function != reinterpret_cast<const void*>(1) ||
         table[0].paramCount != kTarqTableVersionMark) {
         throw std::runtime_error(module + "the script function table has no version row");
@@ -157,9 +158,9 @@ const ScriptFunctions& ModuleLibrary::scriptFunctions() const {
     for (; row < kMaxTableRows && table[row].name[0] != '\0'; ++row) {
         const TarqFunctionEntry& entry = table[row];
         const std::string name = fieldText(entry.name, sizeof entry.name);
-        const char* types = name == scriptName::kMute     ? "LL"
-                            : name == scriptName::kVolume ? "L"
-                                                          : nullptr;
+        const char* types = name == script_name::kMute     ? "LL"
+                            : name == script_name::kVolume ? "L"
+                                                           : nullptr;
         if (types == nullptr) continue;
         const std::string listed = fieldText(entry.paramTypes, sizeof entry.paramTypes);
         if (listed != types || entry.paramCount != static_cast<int32_t>(std::strlen(types))) {
@@ -168,8 +169,8 @@ const ScriptFunctions& ModuleLibrary::scriptFunctions() const {
                                      "'");
         }
         void* function = const_cast<void*>(entry.function);
-        if (name == scriptName::kMute) found.mute = reinterpret_cast<MuteFn>(function);
-        if (name == scriptName::kVolume) found.volume = reinterpret_cast<VolumeFn>(function);
+        if (name == script_name::kMute) found.mute = reinterpret_cast<MuteFn>(function);
+        if (name == script_name::kVolume) found.volume = reinterpret_cast<VolumeFn>(function);
     }
     if (row == kMaxTableRows) {
         throw std::runtime_error(module + "the script function table has no end row within " +

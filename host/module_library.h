@@ -19,20 +19,20 @@ using MuteFn = decltype(&OrvaneRx2TxMute);
 using VolumeFn = decltype(&Orvanerx2TxSetVolume);
 
 // The names the host looks the exports up by.
-namespace exportName {
+namespace export_name {
 constexpr const char kRegisterOrv[] = "RegisterORVDLL";
 constexpr const char kRegisterAt[] = "RegisterATDLL";
 constexpr const char kMute[] = "OrvaneRx2TxMute";
 // The volume function's export has a lower-case "rx"; its table row does not.
 constexpr const char kVolume[] = "Orvanerx2TxSetVolume";
 constexpr const char kFunctionTable[] = "tarqDllTableAsync";
-}  // namespace exportName
+}  // namespace export_name
 
 // The names the scripts call the two functions by, as the function table lists them.
-namespace scriptName {
+namespace script_name {
 constexpr const char kMute[] = "OrvaneRx2TxMute";
 constexpr const char kVolume[] = "OrvaneRx2TxSetVolume";
-}  // namespace scriptName
+}  // namespace script_name
 
 // The text of a field `width` bytes wide that ends at its first zero byte or fills the
 // field without one.

@@ -10,6 +10,8 @@
 #include "script/script_functions.h"
 #include "script/script_host.h"
 
+namespace orv {
+
 void onModuleLoad() {
     char fileStem[kModuleNameMaxChars + 1] = "";
     takeModuleName(moduleFileStem(fileStem, sizeof fileStem) ? fileStem : nullptr);
@@ -37,35 +39,37 @@ const TarqFunctionEntry functionTable[] = {
 // clang-format on
 
 }  // namespace
+}  // namespace orv
 
 extern "C" {
 
 int32_t ORV_CALL RegisterATDLL(ITarqHost* services) {
-    return hostCall(kBindingFailed, [&] { return registerScriptServices(services); });
+    return orv::hostCall(orv::kBindingFailed,
+                         [&] { return orv::registerScriptServices(services); });
 }
 
-const TarqFunctionEntry* tarqDllTableAsync = functionTable;
+const TarqFunctionEntry* tarqDllTableAsync = orv::functionTable;
 
 IOrvApi* ORV_CALL RegisterORVDLL(IOrvHost* endpoint) {
     IOrvApi* registered = nullptr;
-    hostCall(kOrvRefused, [&] {
-        registered = registerEndpoint(endpoint);
+    orv::hostCall(kOrvRefused, [&] {
+        registered = orv::registerEndpoint(endpoint);
         return kOrvOk;
     });
     return registered;
 }
 
 void ORV_CALL OrvaneRx2TxMute(int32_t mute, int32_t channel) {
-    VTxStream& tx = txEndpoint();
-    if (const std::optional<ScriptMute> setting = scriptMute(mute, channel)) {
+    orv::VTxStream& tx = orv::txEndpoint();
+    if (const std::optional<orv::ScriptMute> setting = orv::scriptMute(mute, channel)) {
         tx.muteChannel = setting->channel;
         tx.muteOn = setting->on;
     }
 }
 
 void ORV_CALL Orvanerx2TxSetVolume(int32_t volume) {
-    VTxStream& tx = txEndpoint();
-    if (const std::optional<double> factor = scriptVolume(volume)) tx.volume = *factor;
+    orv::VTxStream& tx = orv::txEndpoint();
+    if (const std::optional<double> factor = orv::scriptVolume(volume)) tx.volume = *factor;
 }
 
 }  // extern "C"

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace orv {
+
 bool copyFileStem(const char* path, const char* separators, char* name, size_t size) {
     const char* file = path;
     for (const char* p = path; *p != '\0'; ++p) {
@@ -14,3 +16,5 @@ bool copyFileStem(const char* path, const char* separators, char* name, size_t s
     name[length] = '\0';
     return true;
 }
+
+}  // namespace orv

@@ -7,6 +7,8 @@
 #include "module/file_stem.h"
 #include "module/platform.h"
 
+namespace orv {
+
 namespace {
 
 // Longest module path taken, as on the host's system.
@@ -24,3 +26,5 @@ bool moduleFileStem(char* name, size_t size) {
     if (std::memchr(info.dli_fname, '\0', kMaxPath) == nullptr) return false;
     return copyFileStem(info.dli_fname, "/", name, size);
 }
+
+}  // namespace orv

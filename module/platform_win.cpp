@@ -5,6 +5,8 @@
 #include "module/file_stem.h"
 #include "module/platform.h"
 
+namespace orv {
+
 namespace {
 HINSTANCE moduleInstance = nullptr;
 }
@@ -17,10 +19,12 @@ bool moduleFileStem(char* name, size_t size) {
     return copyFileStem(path, "\\/:", name, size);
 }
 
+}  // namespace orv
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
-        moduleInstance = instance;
-        onModuleLoad();
+        orv::moduleInstance = instance;
+        orv::onModuleLoad();
     }
     return TRUE;
 }

@@ -5,6 +5,8 @@
 #include "relay/relay_reports.h"
 #include "relay/sample_kernel.h"
 
+namespace orv {
+
 namespace {
 
 constexpr int32_t kSampleStreamChannels = 4;
@@ -194,3 +196,5 @@ int32_t VTxStream::PutBlock(uint8_t* data, uint32_t size, uint32_t, uint32_t, ui
     if (fillable && fillsAtOnce(*this)) return fillArrivingRequest(data, size);
     return putBlock(fillable, requests, relay().rxQueue, host, data, size, 0);
 }
+
+}  // namespace orv

@@ -23,6 +23,8 @@
 
 #include "relay/relay_state.h"
 
+namespace orv {
+
 // Runs `operation` as one call of the host into the module: nothing it throws leaves it
 // (the call then gives `failureStatus`), and when it is the outermost call, pumping that
 // nested calls deferred runs before it ends.
@@ -47,3 +49,5 @@ int32_t hostCall(int32_t failureStatus, Operation&& operation) noexcept {
     --context.operationDepth;
     return result;
 }
+
+}  // namespace orv

@@ -2,6 +2,8 @@
 
 #include <new>
 
+namespace orv {
+
 namespace {
 constexpr size_t kInitialCapacity = 16;
 }
@@ -29,3 +31,5 @@ bool BlockQueue::grow() noexcept {
     head_ = 0;
     return true;
 }
+
+}  // namespace orv

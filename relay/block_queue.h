@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace orv {
+
 // One buffer the host has handed over. The module keeps only its address and length.
 struct StreamBlock {
     uint8_t* data;    // the host's buffer
@@ -55,3 +57,5 @@ private:
     size_t head_ = 0;
     size_t count_ = 0;
 };
+
+}  // namespace orv

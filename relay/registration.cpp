@@ -2,6 +2,8 @@
 
 #include "relay/relay_state.h"
 
+namespace orv {
+
 namespace {
 constexpr int32_t kRequiredMajor = 1;
 constexpr int32_t kRequiredMinor = 2;
@@ -29,3 +31,5 @@ IOrvApi* registerEndpoint(IOrvHost* endpoint) {
     }
     return nullptr;
 }
+
+}  // namespace orv

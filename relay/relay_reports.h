@@ -4,6 +4,8 @@
 // for an ordinary block.
 #pragma once
 
+namespace orv {
+
 struct RelayReports {
     // Writes one diagnostic line with the module's name before `text`; dropped while no
     // script services are registered.
@@ -16,3 +18,5 @@ struct RelayReports {
 
 // Constant-initialised where the module is put together.
 extern const RelayReports relayReports;
+
+}  // namespace orv

@@ -4,6 +4,8 @@
 
 #include "relay/relay_reports.h"
 
+namespace orv {
+
 namespace state {
 
 // Constant-initialised when the module is loaded rather than created on first use: their
@@ -57,3 +59,5 @@ bool VStreamEndpoint<kKind>::takeChannelCount(int32_t channels) {
 
 template class VStreamEndpoint<kOrvReceive>;
 template class VStreamEndpoint<kOrvTransmit>;
+
+}  // namespace orv

@@ -8,6 +8,8 @@
 #include "interfaces/orv_api.h"
 #include "relay/block_queue.h"
 
+namespace orv {
+
 // The shared relay context.
 struct VRx2TxRelay {
     BlockQueue rxQueue;      // received blocks not yet used up, oldest first
@@ -121,3 +123,5 @@ inline void handBackQueue(BlockQueue& queue, IOrvHost* const& host, Returned len
         handBack(host, block.data, length == Returned::WithLength ? block.length : 0);
     }
 }
+
+}  // namespace orv

@@ -3,6 +3,8 @@
 // stopped, every block goes straight back.
 #include "relay/block_pump.h"
 
+namespace orv {
+
 int32_t VRxStream::Shutdown() {
     running = false;
     return kOrvOk;
@@ -36,3 +38,5 @@ int32_t VRxStream::Stop(uint32_t, uint32_t, uint32_t, uint32_t) {
     running = false;
     return kOrvOk;
 }
+
+}  // namespace orv

@@ -6,6 +6,8 @@
 #include "relay/block_pump.h"
 #include "relay/relay_reports.h"
 
+namespace orv {
+
 namespace {
 
 // Latency above this many blocks is too slow to relay received data directly.
@@ -65,3 +67,5 @@ int32_t VTxStream::Stop(uint32_t, uint32_t, uint32_t, uint32_t) {
         return kOrvOk;
     });
 }
+
+}  // namespace orv

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace orv {
+
 // The mute OrvaneRx2TxMute(mute, channel) sets.
 struct ScriptMute {
     int32_t channel;  // 0 first sample of each frame, 1 second sample, 2 the whole stream
@@ -28,3 +30,5 @@ inline std::optional<double> scriptVolume(int32_t percent) {
     if (static_cast<uint32_t>(percent) > kMaxVolumePercent) return std::nullopt;
     return percent / 100.0;
 }
+
+}  // namespace orv

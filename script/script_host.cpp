@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace orv {
+
 namespace {
 
 // One script callback the module binds.
@@ -164,3 +166,5 @@ int32_t registerScriptServices(ITarqHost* services) {
     state.scriptHost = services;
     return bindCallbacks(services) ? kBindingOk : kBindingFailed;
 }
+
+}  // namespace orv

@@ -9,6 +9,8 @@
 
 #include "interfaces/tarq_api.h"
 
+namespace orv {
+
 // The longest module name taken, in characters.
 constexpr size_t kModuleNameMaxChars = 255;
 
@@ -38,3 +40,5 @@ void releaseCallbacks();
 // object; handles of a services object replaced by another are forgotten without calling
 // the replaced one.
 int32_t registerScriptServices(ITarqHost* services);
+
+}  // namespace orv

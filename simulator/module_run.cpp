@@ -27,8 +27,8 @@ constexpr uint32_t kGuardBytes = 64;
 standin::ScriptFunctions readFunctionTable(const standin::ModuleLibrary& module, bool needMute,
                                            bool needVolume) {
     const standin::ScriptFunctions found = module.scriptFunctions();
-    const char* missing = needMute && found.mute == nullptr       ? standin::scriptName::kMute
-                          : needVolume && found.volume == nullptr ? standin::scriptName::kVolume
+    const char* missing = needMute && found.mute == nullptr       ? standin::script_name::kMute
+                          : needVolume && found.volume == nullptr ? standin::script_name::kVolume
                                                                   : nullptr;
     if (missing != nullptr) {
         throw std::runtime_error("module " + module.path() +
@@ -278,9 +278,9 @@ private:
             (call.function == ScriptCall::Function::Mute ? needMute : needVolume) = true;
         }
         try {
-            module.requireSymbol(standin::exportName::kRegisterAt);
-            module.requireSymbol(standin::exportName::kRegisterOrv);
-            module.requireSymbol(standin::exportName::kFunctionTable);
+            module.requireSymbol(standin::export_name::kRegisterAt);
+            module.requireSymbol(standin::export_name::kRegisterOrv);
+            module.requireSymbol(standin::export_name::kFunctionTable);
             functions_ = readFunctionTable(module, needMute, needVolume);
         } catch (const std::runtime_error& e) {
             throw ModuleLoadError(e.what());

@@ -15,8 +15,8 @@
 namespace {
 
 using standin::Host;
-namespace exportName = standin::exportName;
-namespace scriptName = standin::scriptName;
+namespace export_name = standin::export_name;
+namespace script_name = standin::script_name;
 
 // One row of the table as the host sees it.
 struct Row {
@@ -91,7 +91,7 @@ std::string field(const char* text, size_t width) {
 struct ExpectedRow {
     size_t index;
     const char* name;
-    const char* exportName;  // the export whose address the row holds; null: the number 1
+    const char* export_name;  // the export whose address the row holds; null: the number 1
     const char* category;
     const char* hint;
     int32_t paramCount;
@@ -111,11 +111,11 @@ TEST_P(FunctionTableRow, HoldsTheHostsFields) {
     const Row row = readRow(host.module().functionTable(), expected.index);
 
     EXPECT_EQ(row.name, field(expected.name, 50));
-    if (expected.exportName == nullptr) {
+    if (expected.export_name == nullptr) {
         EXPECT_EQ(row.function, 1u);
     } else {
-        const void* exported = host.module().symbol(expected.exportName);
-        ASSERT_NE(exported, nullptr) << expected.exportName;
+        const void* exported = host.module().symbol(expected.export_name);
+        ASSERT_NE(exported, nullptr) << expected.export_name;
         EXPECT_EQ(row.function, reinterpret_cast<uintptr_t>(exported));
     }
     ASSERT_NE(row.category, nullptr);
@@ -139,16 +139,16 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, FunctionTableRow,
     testing::Values(ExpectedRow{0, "ATDLL_VERSION", nullptr, "", "", 0xABCD, "", {}},
                     ExpectedRow{1,
-                                scriptName::kMute,
-                                exportName::kMute,
+                                script_name::kMute,
+                                export_name::kMute,
                                 "MOST streaming",
                                 "Mute Tx Streaming",
                                 2,
                                 "LL",
                                 {"mute", "channel"}},
                     ExpectedRow{2,
-                                scriptName::kVolume,
-                                exportName::kVolume,
+                                script_name::kVolume,
+                                export_name::kVolume,
                                 "MOST streaming",
                                 "Set the volume of the streamed TX audio data",
                                 1,
@@ -171,7 +171,7 @@ TEST(FunctionTable, HostFindsExactlyTwoFunctionsAfterTheVersionRow) {
     for (size_t index = 1; index < 16 && !readRow(table, index).allZero; ++index) {
         names.push_back(readRow(table, index).name.c_str());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{scriptName::kMute, scriptName::kVolume}));
+    EXPECT_EQ(names, (std::vector<std::string>{script_name::kMute, script_name::kVolume}));
 }
 
 }  // namespace
