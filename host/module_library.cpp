@@ -68,6 +68,50 @@ std::string lastError(const std::string& path) {
     }
     return reason.empty() ? "error " + std::to_string(code) : reason;
 }
+
+// The full form of `path`, at any length.
+std::wstring fullPath(const std::wstring& path) {
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+        if (length == 0) return path;
+        // A result as long as the buffer or longer is the size it needs.
+        const bool fits = length < full.size();
+        full.resize(length);
+        if (fits) return full;
+    }
+}
+
+// `path` as the loader takes this very file instead of searching for its name. The loader
+// appends ".dll" to a file name without an extension unless it ends in a dot. A path as long
+// as the system's classic limit or longer gets the prefix that has the loader take it as it
+// stands, where it has an extension: with the prefix a trailing dot would stay part of the
+// name, so a long path without an extension goes as it is, for systems that take long paths.
+std::wstring loaderPath(const std::string& path) {
+    std::wstring file = fullPath(widened(path));
+    const size_t name = file.find_last_of(L"\\/:");
+    if (file.find(L'.', name == std::wstring::npos ? 0 : name + 1) == std::wstring::npos) {
+        return file + L'.';
+    }
+    if (file.size() < MAX_PATH || file.compare(0, 4, L"\\\\?\\") == 0 ||
+        file.compare(0, 4, L"\\\\.\\") == 0) {
+        return file;
+    }
+    // A network path \\server\share\... takes the prefix as \\?\UNC\server\share\...
+    if (file.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + file.substr(2);
+    return L"\\\\?\\" + file;
+}
+
+// The path of the running executable.
+std::string executablePath() {
+    std::wstring self(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, &self[0], static_cast<DWORD>(self.size()));
+        if (length < self.size()) return narrowed(self.data(), length);
+        self.resize(self.size() * 2);
+    }
+}
 #endif
 
 }  // namespace
@@ -79,18 +123,7 @@ std::string fieldText(const char* field, size_t width) {
 
 ModuleLibrary::ModuleLibrary(const std::string& path) : path_(path) {
 #if defined(_WIN32)
-    // The full path, so that the loader takes this very file instead of searching for its
-    // name; UTF-8 names through the wide-character calls.
-    const std::wstring wide = widened(path);
-    wchar_t full[MAX_PATH] = L"";
-    const DWORD length = GetFullPathNameW(wide.c_str(), MAX_PATH, full, nullptr);
-    std::wstring file = length > 0 && length < MAX_PATH ? std::wstring(full) : wide;
-    // The loader appends ".dll" to a file name without an extension unless it ends in a dot.
-    const size_t name = file.find_last_of(L"\\/:");
-    if (file.find(L'.', name == std::wstring::npos ? 0 : name + 1) == std::wstring::npos) {
-        file += L'.';
-    }
-    handle_ = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    handle_ = LoadLibraryExW(loaderPath(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (handle_ == nullptr) {
         throw std::runtime_error("cannot load module " + path + ": " + lastError(path));
     }
@@ -193,9 +226,7 @@ void ModuleLibrary::useDefaultPath(const std::string& path) { defaultPathOverrid
 std::string ModuleLibrary::defaultPath() {
     if (!defaultPathOverride().empty()) return defaultPathOverride();
 #if defined(_WIN32)
-    wchar_t self[MAX_PATH] = L"";
-    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return directoryOf(narrowed(self, length)) + "\\OrvaneRx2Tx" + fileExtension();
+    return directoryOf(executablePath()) + "\\OrvaneRx2Tx" + fileExtension();
 #else
     char self[PATH_MAX] = "";
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);

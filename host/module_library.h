@@ -48,8 +48,8 @@ struct ScriptFunctions {
 // destruction unloads it, which runs the module's teardown.
 class ModuleLibrary {
 public:
-    // `path` is taken as a file path, never searched for along the system's library path;
-    // on Windows it is UTF-8, as are path() and defaultPath().
+    // `path` is taken as a file path at any length, never searched for along the system's
+    // library path; on Windows it is UTF-8, as are path() and defaultPath().
     explicit ModuleLibrary(const std::string& path);
     ~ModuleLibrary();
     ModuleLibrary(const ModuleLibrary&) = delete;

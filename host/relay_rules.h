@@ -4,6 +4,7 @@
 // in the module is not copied into what it is checked against.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -75,5 +76,9 @@ inline void writePiece(uint8_t* dst, const uint8_t* src, uint32_t n, bool sample
         dst[k + 1] = static_cast<uint8_t>(value);
     }
 }
+
+// The longest module name that begins a diagnostic line, in bytes of the host's encoding; a
+// longer file name is cut after its last whole character within it.
+constexpr size_t kModuleNameMaxBytes = 255;
 
 }  // namespace relay_rules

@@ -13,7 +13,7 @@
 namespace orv {
 
 void onModuleLoad() {
-    char fileStem[kModuleNameMaxChars + 1] = "";
+    char fileStem[kModuleNameMaxBytes + 1] = "";
     takeModuleName(moduleFileStem(fileStem, sizeof fileStem) ? fileStem : nullptr);
 }
 

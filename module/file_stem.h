@@ -1,12 +1,18 @@
-// Splitting a path into its file name without directory and extension.
+// The file name part of a path, which the module's name is made of.
 #pragma once
 
-#include <cstddef>
+#include <string_view>
 
 namespace orv {
 
-// Copies the part of `path` after the last of `separators` and before the last '.' of
-// that part into `name`; false when it does not fit in `size` bytes with its terminator.
-bool copyFileStem(const char* path, const char* separators, char* name, size_t size);
+// The file name of `path` without its directory and extension: what follows the last of
+// `separators`, up to the last '.' of that part, or all of it when it has no '.'.
+template <class Char>
+std::basic_string_view<Char> fileStem(std::basic_string_view<Char> path,
+                                      std::basic_string_view<Char> separators) {
+    // Without a separator, npos + 1 takes the path from its start.
+    const std::basic_string_view<Char> file = path.substr(path.find_last_of(separators) + 1);
+    return file.substr(0, file.rfind(Char('.')));
+}
 
 }  // namespace orv

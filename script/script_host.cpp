@@ -27,7 +27,7 @@ struct ScriptState {
     // into the host knows that a newer registration was made from inside that call.
     uint32_t registrations = 0;
     // The module file's name without directory and extension; set once when it is loaded.
-    char moduleName[kModuleNameMaxChars + 1] = "";
+    char moduleName[kModuleNameMaxBytes + 1] = "";
 };
 
 ORV_CONSTINIT ScriptState state;

@@ -11,16 +11,17 @@
 
 namespace orv {
 
-// The longest module name taken, in characters.
-constexpr size_t kModuleNameMaxChars = 255;
+// The longest module name the lines carry, in bytes of the host's encoding: 255 characters
+// of a single-byte code page, the longest file name the system has.
+constexpr size_t kModuleNameMaxBytes = 255;
 
 // RegisterATDLL's results: the callbacks are bound, or a mandatory one cannot be.
 constexpr int32_t kBindingOk = 0;
 constexpr int32_t kBindingFailed = 2;
 
-// Takes `fileStem`, the module file's name without directory and extension, as the name that
-// begins every diagnostic line; "OrvaneRx2Tx" when it is null, empty or longer than
-// kModuleNameMaxChars.
+// Takes `fileStem`, the module file's name without directory and extension in the host's
+// encoding, as the name that begins every diagnostic line; "OrvaneRx2Tx" when it is null,
+// empty or longer than kModuleNameMaxBytes.
 void takeModuleName(const char* fileStem);
 
 // Writes one diagnostic line "<module name>: <text>" to the host's output; drops it while

@@ -11,6 +11,12 @@
 #include "host/standin.h"
 #include "simulator/text.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "simulator/system_file.h"
+#endif
+
 namespace sim {
 
 namespace {
@@ -38,6 +44,21 @@ standin::ScriptFunctions readFunctionTable(const standin::ModuleLibrary& module,
 }
 
 const char* endpointName(int32_t kind) { return kind == kOrvReceive ? "receive" : "transmit"; }
+
+// A line the module wrote, in the UTF-8 the simulator prints, with what would not show as
+// itself on one line escaped. The module writes the host's text: on Windows in the process's
+// ANSI code page (UTF-8 where the program's manifest says so), elsewhere UTF-8.
+std::string shownModuleLine(const std::string& line) {
+#if defined(_WIN32)
+    const int size =
+        MultiByteToWideChar(CP_ACP, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, line.data(), static_cast<int>(line.size()), wide.data(), size);
+    return escapedForLine(narrowed(wide));
+#else
+    return escapedForLine(line);
+#endif
+}
 
 // What came back with one hand-back of a transmit buffer.
 struct TransmitReturn {
@@ -451,9 +472,10 @@ private:
         if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
         for (const HostEvent& event : host_->log.events) {
             if (event.kind == HostEvent::Kind::WriteMessage) {
+                const std::string text = shownModuleLine(event.text);
                 say(event.status == kTarqMessageKind
-                        ? event.text
-                        : "[kind " + std::to_string(event.status) + "] " + event.text);
+                        ? text
+                        : "[kind " + std::to_string(event.status) + "] " + text);
             } else if (event.kind == HostEvent::Kind::Invoke &&
                        startsShown_ < report_.starts.size()) {
                 const StreamStart& start = report_.starts[startsShown_++];
