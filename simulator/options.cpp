@@ -189,7 +189,9 @@ Declared declareOptions(CLI::App& app) {
                             "Interleaving of 'r' and 't' repeated after priming (default rt)");
     d.duration =
         valueOption(app, "--duration", "SECONDS", "Seconds of the test signal (default 4)");
-    d.quiet = app.add_flag("-q,--quiet", "Print warnings, errors and the summary only");
+    d.quiet = app.add_flag("-q,--quiet",
+                           "Print warnings, errors (the module's own lines among them) and the "
+                           "summary only");
     d.version = app.add_flag("--version", "Print the simulator's version and exit");
     return d;
 }

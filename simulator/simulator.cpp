@@ -36,6 +36,12 @@ namespace sim {
 namespace {
 
 constexpr const char* kProgram = "orv-simulator";
+// The system's separator of folders in a path; '/' separates them on both builds.
+#if defined(_WIN32)
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
 // Inputs longer than this get a progress bar on a console.
 constexpr double kProgressSeconds = 5.0;
 
@@ -260,6 +266,7 @@ private:
                 "(cat in.wav | orv-simulator - ...) or name the file");
         }
         modulePath_ = o_.modulePath.empty() ? standin::ModuleLibrary::defaultPath() : o_.modulePath;
+        checkModule();
         // A WAV input is the four-channel stream, as is a raw one unless --channels says otherwise.
         outputPath_ = !o_.output.empty() ? o_.output
                       : o_.channels == 4 ? "orvane-out.wav"
@@ -277,6 +284,44 @@ private:
         if (!o_.plot.empty())
             outputs.push_back(named("--plot", o_.plot, console_.output, "standard output"));
         checkOutputsApart(inputs, outputs);
+    }
+
+    // A module name that is missing or a folder is refused before anything is read or
+    // written; the loader's reason would not say what to name instead.
+    void checkModule() const {
+        const PathInfo::Type type = pathInfo(modulePath_).type;
+        if (type != PathInfo::Type::Missing && type != PathInfo::Type::Directory) return;
+        throw CommandError(kExitFailed, "cannot load module " + modulePath_ +
+                                            (type == PathInfo::Type::Missing
+                                                 ? ": there is no such file"
+                                                 : ": it is a folder, not the module's file") +
+                                            moduleAdvice());
+    }
+
+    // What to load instead of a module that cannot be loaded: a module file that is there
+    // (in the folder named, or beside the program), never the one that failed.
+    std::string moduleAdvice() const {
+        const std::string file =
+            std::string("OrvaneRx2Tx") + standin::ModuleLibrary::fileExtension();
+        if (o_.modulePath.empty()) {
+            return "; put " + file +
+                   " beside the program, or name a build of the module with --module FILE";
+        }
+        std::vector<std::string> candidates{standin::ModuleLibrary::defaultPath()};
+        if (pathInfo(modulePath_).type == PathInfo::Type::Directory) {
+            const char last = modulePath_.back();
+            const bool separated = last == '/' || last == kSeparator;
+            candidates.insert(candidates.begin(),
+                              modulePath_ + (separated ? "" : std::string(1, kSeparator)) + file);
+        }
+        const FileIdentity failed = identifyPath(modulePath_);
+        for (const std::string& candidate : candidates) {
+            if (pathInfo(candidate).type == PathInfo::Type::Regular &&
+                !(identifyPath(candidate) == failed)) {
+                return "; --module takes a build of the module, such as " + candidate;
+            }
+        }
+        return "; --module takes a build of the module (" + file + ")";
     }
 
     void openInput() {
@@ -412,8 +457,9 @@ private:
             outputLevels_.emplace(format.channels, expectedFrames);
         }
         RunListener listener;
-        listener.line = [&](const std::string& line) {
-            if (o_.quiet) return;
+        // The module writes a line only when something fails, so its lines show with -q too.
+        listener.line = [&](const std::string& line, HostLine kind) {
+            if (o_.quiet && kind != HostLine::Module) return;
             progress.clear();
             out_ << line << "\n";
         };
@@ -434,9 +480,7 @@ private:
             progress.clear();
             std::string reason = e.what();
             if (!reason.empty() && reason.back() == '.') reason.pop_back();
-            throw CommandError(kExitFailed, reason +
-                                                "; --module takes a build of the module, such as " +
-                                                standin::ModuleLibrary::defaultPath());
+            throw CommandError(kExitFailed, reason + moduleAdvice());
         } catch (...) {
             progress.clear();
             throw;

@@ -1,7 +1,7 @@
-// The command line as a new user types it: every option's empty value, options given twice,
-// unknown options and words left over, numbers in decimal, help asked for the Windows way. A
-// refused command line writes nothing, and the file after a refused option is never taken for its
-// value.
+// The command line as a new user types it: every option's empty value, options given
+// twice, unknown options and words left over, numbers in decimal, help asked for the
+// Windows way, a module that is not there, and what -q still shows. A refused command line
+// writes nothing, and the word after a refused option is never taken for its value.
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -295,6 +295,83 @@ TEST(Decimal, NumbersAreDecimalWithPointAndExponent) {
         {"inf", std::nullopt}, {"nan", std::nullopt}, {" 1", std::nullopt},  {"1,5", std::nullopt},
         {"1.5s", std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(sim::decimalNumber(c.text), c.value) << c.text;
+}
+
+// The default module, made another path for one test.
+class DefaultModule {
+public:
+    explicit DefaultModule(const std::string& path)
+        : before_(standin::ModuleLibrary::defaultPath()) {
+        standin::ModuleLibrary::useDefaultPath(path);
+    }
+    ~DefaultModule() { standin::ModuleLibrary::useDefaultPath(before_); }
+    DefaultModule(const DefaultModule&) = delete;
+    DefaultModule& operator=(const DefaultModule&) = delete;
+
+private:
+    std::string before_;
+};
+
+// A module that is not there is refused before anything is read or written, with a module
+// file to name that is there, never the one that failed.
+TEST_F(CommandLine, MissingModuleNamesAModuleThatIsThere) {
+    const std::string beside = standin::ModuleLibrary::defaultPath();
+    fs::create_directories(dir_ / "empty");
+    fs::create_directories(dir_ / "build");
+    fs::copy_file(fs::u8path(beside), dir_ / "build" / kModuleFile);
+    const struct {
+        std::string module;
+        std::string message;
+    } cases[] = {
+        {path("empty"), "cannot load module " + path("empty") +
+                            ": it is a folder, not the module's file; --module takes a build of "
+                            "the module, such as " +
+                            beside},
+        {path("build"), "cannot load module " + path("build") +
+                            ": it is a folder, not the module's file; --module takes a build of "
+                            "the module, such as " +
+                            utf8(dir_ / "build" / kModuleFile)},
+        {path("absent.dll"), "cannot load module " + path("absent.dll") +
+                                 ": there is no such file; --module takes a build of the module, "
+                                 "such as " +
+                                 beside},
+    };
+    for (const auto& c : cases) {
+        const Ran ran = simulate({"victim.wav", "--module", c.module, "-o", "out.wav"});
+        EXPECT_EQ(ran.status, sim::kExitFailed);
+        EXPECT_EQ(ran.err, "orv-simulator: error: " + c.message + "\n");
+        EXPECT_EQ(ran.out, "");
+        EXPECT_FALSE(fs::exists(path("out.wav")));
+    }
+}
+
+// Without a module beside the program, the message says where it belongs and does not
+// offer the missing file.
+TEST_F(CommandLine, NoModuleBesideTheProgramSaysWhereItBelongs) {
+    const std::string missing = path(kModuleFile);
+    const DefaultModule none(missing);
+    const Ran ran = simulate({"victim.wav", "-o", "out.wav"});
+    EXPECT_EQ(ran.status, sim::kExitFailed);
+    EXPECT_EQ(ran.err, "orv-simulator: error: cannot load module " + missing +
+                           ": there is no such file; put " + kModuleFile +
+                           " beside the program, or name a build of the module with --module "
+                           "FILE\n");
+    EXPECT_FALSE(fs::exists(path("out.wav")));
+}
+
+// -q leaves out the host's account of calls, never the module's own line that says why the
+// run failed.
+TEST_F(CommandLine, QuietRunShowsTheModulesReasonForAFailure) {
+    const Ran ran = simulate(
+        {"-q", "victim.wav", "--latency", "4", "--at", "0.01s", "volume", "50", "-o", "out.wav"});
+    EXPECT_EQ(ran.status, sim::kExitFailed);
+    EXPECT_EQ(ran.out,
+              "OrvaneRx2Tx: TX Stream: Chosen latency (4) is too slow for streaming Rx data "
+              "directly!\n");
+    EXPECT_EQ(ran.err,
+              "orv-simulator: error: the transmit endpoint refused Open with 4 channels and "
+              "latency 4 (status 1)\n");
+    EXPECT_FALSE(fs::exists(path("out.wav")));
 }
 
 }  // namespace
