@@ -132,9 +132,11 @@ ModuleLibrary::ModuleLibrary(const std::string& path) : path_(path) {
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
     handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
-        const char* reason = dlerror();
-        throw std::runtime_error("cannot load module " + path + ": " +
-                                 (reason != nullptr ? reason : "unknown error"));
+        const char* error = dlerror();
+        std::string reason = error != nullptr ? error : "unknown error";
+        // The loader names the file first; the message names it once, as it was given.
+        if (reason.rfind(file + ": ", 0) == 0) reason.erase(0, file.size() + 2);
+        throw std::runtime_error("cannot load module " + path + ": " + reason);
     }
 #endif
 }

@@ -411,8 +411,8 @@ private:
                                                ledger_.outstandingTransmit(), report_.txBytesOut});
             }
             report_.applied.push_back(applied);
-            lines_.push_back(
-                QueuedLine{stamp(fed_) + describeCall(call), report_.applied.size() - 1});
+            lines_.push_back(QueuedLine{stamp(fed_) + describeCall(call), HostLine::Event,
+                                        report_.applied.size() - 1});
             drainLog();
         }
     }
@@ -475,13 +475,15 @@ private:
                 const std::string text = shownModuleLine(event.text);
                 say(event.status == kTarqMessageKind
                         ? text
-                        : "[kind " + std::to_string(event.status) + "] " + text);
+                        : "[kind " + std::to_string(event.status) + "] " + text,
+                    HostLine::Module);
             } else if (event.kind == HostEvent::Kind::Invoke &&
                        startsShown_ < report_.starts.size()) {
                 const StreamStart& start = report_.starts[startsShown_++];
                 say(stamp(start.rxBytesFed) + "OnMostStartTxStream (receive bytes fed " +
-                    std::to_string(start.rxBytesFed) + ", transmit bytes sent " +
-                    std::to_string(start.txBytesSent) + ")");
+                        std::to_string(start.rxBytesFed) + ", transmit bytes sent " +
+                        std::to_string(start.txBytesSent) + ")",
+                    HostLine::Event);
             }
         }
         host_->log.clear();
@@ -495,8 +497,8 @@ private:
         return text;
     }
 
-    void say(const std::string& line) {
-        lines_.push_back(QueuedLine{line, kNoCall});
+    void say(const std::string& line, HostLine kind) {
+        lines_.push_back(QueuedLine{line, kind, kNoCall});
         flushLines(false);
     }
 
@@ -511,7 +513,7 @@ private:
                 if (!applied.ignored && !applied.heardFrom && !last) return;
                 text += callOutcome(applied);
             }
-            if (listener_.line) listener_.line(text);
+            if (listener_.line) listener_.line(text, line.kind);
             lines_.pop_front();
         }
     }
@@ -533,6 +535,7 @@ private:
     static constexpr size_t kNoCall = static_cast<size_t>(-1);
     struct QueuedLine {
         std::string text;
+        HostLine kind;
         size_t call;  // a call's line: index into the report's calls
     };
 

@@ -62,10 +62,17 @@ struct RunReport {
     uint64_t faultCount = 0;
 };
 
+// Where a line of the host's output comes from.
+enum class HostLine {
+    Module,  // a diagnostic line the module wrote, which tells of a failure
+    Event,   // the host's own account of a script call or an OnMostStartTxStream call
+};
+
 // What a host user sees while the session runs, and the stream as it passes.
 struct RunListener {
-    std::function<void(const std::string& line)> line;  // one line of the host's output
-    std::function<void(uint64_t fed)> progress;         // receive bytes fed, after each block
+    std::function<void(const std::string& line, HostLine kind)>
+        line;                                    // one line of the host's output
+    std::function<void(uint64_t fed)> progress;  // receive bytes fed, after each block
     std::function<void(const uint8_t* data, size_t size)> received;  // each receive block handed in
     std::function<void(const uint8_t* data, size_t size)>
         sent;  // each transmit buffer's data handed back

@@ -1,7 +1,5 @@
 #include "simulator/simulator.h"
 
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cstring>
 #include <iostream>
@@ -21,6 +19,7 @@
 #include "simulator/interrupt.h"
 #include "simulator/level_plot.h"
 #include "simulator/module_run.h"
+#include "simulator/options.h"
 #include "simulator/output_file.h"
 #include "simulator/stream_file.h"
 #include "simulator/system_file.h"
@@ -37,115 +36,20 @@ namespace sim {
 namespace {
 
 constexpr const char* kProgram = "orv-simulator";
+// The system's separator of folders in a path; '/' separates them on both builds.
+#if defined(_WIN32)
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
 // Inputs longer than this get a progress bar on a console.
 constexpr double kProgressSeconds = 5.0;
-constexpr int64_t kMaxBlock = 16 * 1024 * 1024;
-
-struct Options {
-    std::string input;
-    std::string output;
-    std::string plot;
-    std::string plotScale = "linear";
-    std::string modulePath;
-    std::string timelineFile;
-    int32_t channels = 4;
-    int64_t latency = 3;
-    double rate = 48000.0;
-    int64_t rxBlock = 512;
-    int64_t txBlock = 512;
-    int64_t prime = 3;
-    std::string pattern = "rt";
-    double duration = 4.0;
-    std::vector<std::string> at;
-    bool quiet = false;
-    bool version = false;
-    bool channelsGiven = false;
-    bool rateGiven = false;
-    bool durationGiven = false;
-};
 
 // A failure of the command with its exit status.
 struct CommandError : std::runtime_error {
     CommandError(int status, const std::string& text) : std::runtime_error(text), status(status) {}
     int status;
 };
-
-const char* const kFooter = R"(Interleaving:
-  After Open and Start of both streams the host hands in --prime empty transmit buffers,
-  then repeats --pattern until the input is used up: each 'r' hands in the next receive
-  block of --rx-block bytes, each 't' one empty transmit buffer of --tx-block bytes. Then
-  transmit buffers follow until the module has given back every receive block, and both
-  endpoints are stopped, closed and shut down.
-  The module relays a receive block at once into the transmit buffers waiting and hands a
-  buffer on when it is full or the received data runs out, so each receive block takes
-  as many buffers as --rx-block / --tx-block rounded up: give the pattern that many 't'
-  per 'r', e.g. --rx-block 512 --tx-block 384 --pattern rtt. With fewer, receive blocks
-  wait in the module uncopied until transmit buffers come.
-
-Timeline (--at, repeatable, and --timeline FILE; TIME is seconds, e.g. 1.5, 1.5s or 250ms):
-  --at TIME volume PERCENT     OrvaneRx2TxSetVolume(PERCENT), 0 to 150
-  --at TIME mute MUTE CHANNEL  OrvaneRx2TxMute(MUTE, CHANNEL): MUTE 1 on, any other value
-                               off; CHANNEL 0 first (left) sample, 1 second (right), 2 all
-  The module keeps one mute setting: each mute call replaces the one before, so
-  'mute 1 1' after 'mute 1 0' mutes the right sample and unmutes the left. Values out of
-  range are passed on as a script would pass them; the module ignores such calls.
-  Each call is made through the module's script function table, between host calls, just
-  before the first receive block that starts at or after TIME is handed in. The module
-  applies it to every byte it copies into a transmit buffer from then on. With a transmit
-  buffer waiting for every receive block, that is the stream from TIME on; received data
-  still queued in the module is copied after the call and takes it too, so the call is
-  then heard earlier than TIME. Each call's line gives the output position from which it
-  is heard.
-  A timeline file holds one entry per line, written as --at takes it (1.5s volume 50);
-  '#' starts a comment. At one time the file's calls come first, then those of --at, each
-  in the order given.
-
-Input and output:
-  A WAV input must be 16-bit PCM stereo; it is the four-channel stream (frames of a left
-  and a right big-endian sample). Any other file is raw stream bytes, frames of
-  --channels bytes at --rate frames per second. INPUT - reads standard input, a WAV or a
-  raw stream as for a file; a stream's length is not known in advance, and a WAV stream
-  runs to its end when its header gives a length of 0 or one past the end. Without INPUT
-  the built-in test signal is used: --duration seconds of 440 Hz left and 660 Hz right
-  at -6 dBFS.
-  The output is a WAV file when its name ends in .wav (four-channel streams only), else
-  raw bytes: the stream as the bus carries it, so a raw output of a WAV input holds
-  big-endian samples. -o - writes to standard output in the input's form: a WAV stream
-  for a WAV input or the test signal, raw bytes for a raw input; --plot - writes the
-  picture there. The host's output and the summary then go to standard error. An output
-  may name no input (the stream, the timeline file, the module) and not the other output.
-  Output files are written beside their targets and put in place together when the run
-  ends, whole, or not at all; a file an output replaces keeps its mode, and a read-only
-  file is not replaced. Standard output, a device (/dev/null, NUL) and a named pipe are
-  written as the stream passes.
-
-Examples:
-  orv-simulator --at 1s volume 50 --at 2s mute 1 0 --at 3s mute 0 0 --plot levels.svg
-  orv-simulator speech.wav -o relayed.wav --at 0.5s mute 1 2 --at 1.5s mute 0 2
-  orv-simulator capture.raw --channels 6 -o relayed.raw
-  some-recorder | orv-simulator - -o - --timeline plan.txt | some-player
-
-Exit status: 0 success. 1 the run failed: bad input, an output that cannot be written,
-or a module that cannot be loaded or refuses the streams (Open fails with --latency above
-3), and no output file is written or replaced; or a module that lost, kept, returned
-twice, altered or wrote out of bounds of a buffer, and then the outputs are written for
-inspection. 2 bad command line, an output that names an input, or a read-only output
-file. 130, 143, 129 interrupted by SIGINT, SIGTERM, SIGHUP (on Windows by Ctrl-C,
-Ctrl-Break or the closing console: 0xC000013A), and no output file is written. 141 the
-reader of standard output or of a named pipe went away.)";
-
-bool hasSpace(const std::string& text) { return text.find_first_of(" \t") != std::string::npos; }
-
-// A word of a timeline entry: anything but an option, a negative number included.
-bool isEntryWord(const std::string& word) {
-    return word.empty() || word[0] != '-' || (word.size() > 1 && word[1] >= '0' && word[1] <= '9');
-}
-
-// A word that reads as a whole number, as the values of a call do.
-bool isNumberWord(const std::string& word) {
-    const size_t start = !word.empty() && word[0] == '-' ? 1 : 0;
-    return word.size() > start && word.find_first_not_of("0123456789", start) == std::string::npos;
-}
 
 void useBinaryMode(std::FILE* file) {
 #if defined(_WIN32)
@@ -204,173 +108,6 @@ private:
     bool visible_ = false;
     int64_t shown_ = -1;
 };
-
-std::string numberText(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    return text;
-}
-
-// Accepts a number from `low` to `high` (whole when `whole`), with a message in the
-// command's own words otherwise.
-CLI::Validator within(double low, double high, bool whole) {
-    const std::string range = numberText(low) + " to " + numberText(high);
-    return CLI::Validator(
-        [=](std::string& text) -> std::string {
-            char* end = nullptr;
-            const double value = std::strtod(text.c_str(), &end);
-            const bool number =
-                !text.empty() && end == text.c_str() + text.size() &&
-                (!whole || text.find_first_not_of("+-0123456789") == std::string::npos);
-            if (!number)
-                return "'" + text + "' is not " + (whole ? "a whole number" : "a number") +
-                       "; give " + range;
-            if (!(value >= low && value <= high)) return text + " is out of range; give " + range;
-            return "";
-        },
-        "", "within");
-}
-
-// The message of a command-line error in the command's own words.
-std::string parseErrorText(const CLI::ParseError& error) {
-    std::string text = error.what();
-    const std::string extra = "The following argument was not expected: ";
-    const std::string extras = "The following arguments were not expected: ";
-    if (text.rfind(extra, 0) == 0 || text.rfind(extras, 0) == 0) {
-        const std::string words = text.substr(text.find(": ") + 2);
-        if (!words.empty() && words[0] == '-') return "unknown option " + words;
-        return "unexpected argument " + words + "; give one INPUT, and options as --name VALUE";
-    }
-    const size_t required = text.find(": 1 required ");
-    if (required != std::string::npos && text.size() > 8 &&
-        text.compare(text.size() - 8, 8, " missing") == 0) {
-        return text.substr(0, required) + " needs a value";
-    }
-    if (!text.empty())
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
-
-// Parses the command line; returns false when --help or --version was answered.
-bool parseOptions(const std::vector<std::string>& args, Options& o, std::ostream& out) {
-    CLI::App app{
-        "Host simulator for the OrvaneRx2Tx module: relays a stream through the module as the "
-        "host\ndoes, with script calls on a timeline, and writes the transmit stream.",
-        kProgram};
-    // File names are never options: a path such as /home/me/in.wav stays a path on Windows too.
-    app.allow_windows_style_options(false);
-    app.footer(kFooter);
-    app.get_formatter()->column_width(34);
-    CLI::Option* input =
-        app.add_option("INPUT", o.input,
-                       "Input stream: a 16-bit PCM stereo WAV file or raw bytes, - for standard "
-                       "input (default: test signal)")
-            ->type_name("FILE");
-    CLI::Option* output = app.add_option("-o,--output", o.output,
-                                         "Transmit stream output file, - for standard output "
-                                         "(default: orvane-out.wav, or .raw)")
-                              ->type_name("FILE");
-    CLI::Option* plot = app.add_option("--plot", o.plot,
-                                       "Write an SVG picture of input and output levels over time")
-                            ->type_name("FILE.svg");
-    app.add_option("--plot-scale", o.plotScale,
-                   "Level scale of the picture: linear (default) or dbfs")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                return text == "linear" || text == "dbfs"
-                           ? ""
-                           : "'" + text + "' is no scale; give linear or dbfs";
-            },
-            "", "scale"))
-        ->option_text("SCALE");
-    app.add_option("--at", o.at, "Script call on the timeline (see Timeline below)")
-        ->option_text("TIME CALL VALUES")
-        ->expected(1)
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    CLI::Option* timeline = app.add_option("--timeline", o.timelineFile,
-                                           "Timeline file: one entry per line as --at takes it")
-                                ->type_name("FILE");
-    CLI::Option* module = app.add_option("--module", o.modulePath,
-                                         "Module to load (default: the module beside this program)")
-                              ->type_name("FILE");
-    CLI::Option* channels =
-        app.add_option("-c,--channels", o.channels,
-                       "Synchronous channels of a raw stream, 1 to 1024 (default 4)")
-            ->check(within(1, 1024, true))
-            ->option_text("N");
-    app.add_option("--latency", o.latency,
-                   "Latency passed to Open (default 3); the module refuses more than 3: Open fails "
-                   "and the run exits 1")
-        ->check(within(0, 0xFFFFFFFF, true))
-        ->option_text("N");
-    CLI::Option* rate =
-        app.add_option("--rate", o.rate,
-                       "Frames per second of a raw stream or the test signal (default 48000)")
-            ->check(within(1.0, 1.0e6, false))
-            ->option_text("HZ");
-    app.add_option("--rx-block", o.rxBlock, "Bytes per receive block, at least 1 (default 512)")
-        ->check(within(1, static_cast<double>(kMaxBlock), true))
-        ->option_text("BYTES");
-    app.add_option("--tx-block", o.txBlock, "Bytes per transmit buffer, at least 1 (default 512)")
-        ->check(within(1, static_cast<double>(kMaxBlock), true))
-        ->option_text("BYTES");
-    app.add_option("--prime", o.prime,
-                   "Transmit buffers handed in before the first receive block (default 3)")
-        ->check(within(0, 4096, true))
-        ->option_text("N");
-    app.add_option("--pattern", o.pattern,
-                   "Interleaving of 'r' and 't' repeated after priming (default rt)")
-        ->option_text("STEPS");
-    CLI::Option* duration =
-        app.add_option("--duration", o.duration, "Seconds of the test signal (default 4)")
-            ->check(within(0.001, 3600.0, false))
-            ->option_text("SECONDS");
-    app.add_flag("-q,--quiet", o.quiet, "Print warnings, errors and the summary only");
-    app.add_flag("--version", o.version, "Print the simulator's version and exit");
-
-    std::vector<std::string> reversed = foldTimelineArguments(args);
-    std::reverse(reversed.begin(), reversed.end());
-    try {
-        app.parse(reversed);
-    } catch (const CLI::CallForHelp&) {
-        out << app.help();
-        return false;
-    } catch (const CLI::ParseError& e) {
-        throw CommandError(kExitUsage, parseErrorText(e));
-    }
-    if (o.version) {
-        out << kProgram << " " << simulatorVersion() << "\n";
-        return false;
-    }
-    // A name given empty (an unset variable in a script) names no file.
-    const struct {
-        CLI::Option* option;
-        const std::string& value;
-        const char* name;
-        const char* dash;
-    } names[] = {{input, o.input, "INPUT", ", or - for standard input"},
-                 {output, o.output, "--output", ", or - for standard output"},
-                 {plot, o.plot, "--plot", ", or - for standard output"},
-                 {timeline, o.timelineFile, "--timeline", ", or - for standard input"},
-                 {module, o.modulePath, "--module", ""}};
-    for (const auto& name : names) {
-        if (name.option->count() > 0 && name.value.empty()) {
-            throw CommandError(kExitUsage, std::string(name.name) +
-                                               " is given an empty name; name a file" + name.dash);
-        }
-    }
-    o.channelsGiven = channels->count() > 0;
-    o.rateGiven = rate->count() > 0;
-    o.durationGiven = duration->count() > 0;
-    if (o.pattern.empty() || o.pattern.find_first_not_of("rt") != std::string::npos ||
-        o.pattern.find('r') == std::string::npos) {
-        throw CommandError(
-            kExitUsage, "--pattern " + o.pattern +
-                            ": write 'r' and 't' only, with at least one 'r', e.g. --pattern rtt");
-    }
-    return true;
-}
 
 // The whole of `file`, read until its end.
 std::string readAll(std::FILE* file, const std::string& name) {
@@ -529,6 +266,7 @@ private:
                 "(cat in.wav | orv-simulator - ...) or name the file");
         }
         modulePath_ = o_.modulePath.empty() ? standin::ModuleLibrary::defaultPath() : o_.modulePath;
+        checkModule();
         // A WAV input is the four-channel stream, as is a raw one unless --channels says otherwise.
         outputPath_ = !o_.output.empty() ? o_.output
                       : o_.channels == 4 ? "orvane-out.wav"
@@ -546,6 +284,44 @@ private:
         if (!o_.plot.empty())
             outputs.push_back(named("--plot", o_.plot, console_.output, "standard output"));
         checkOutputsApart(inputs, outputs);
+    }
+
+    // A module name that is missing or a folder is refused before anything is read or
+    // written; the loader's reason would not say what to name instead.
+    void checkModule() const {
+        const PathInfo::Type type = pathInfo(modulePath_).type;
+        if (type != PathInfo::Type::Missing && type != PathInfo::Type::Directory) return;
+        throw CommandError(kExitFailed, "cannot load module " + modulePath_ +
+                                            (type == PathInfo::Type::Missing
+                                                 ? ": there is no such file"
+                                                 : ": it is a folder, not the module's file") +
+                                            moduleAdvice());
+    }
+
+    // What to load instead of a module that cannot be loaded: a module file that is there
+    // (in the folder named, or beside the program), never the one that failed.
+    std::string moduleAdvice() const {
+        const std::string file =
+            std::string("OrvaneRx2Tx") + standin::ModuleLibrary::fileExtension();
+        if (o_.modulePath.empty()) {
+            return "; put " + file +
+                   " beside the program, or name a build of the module with --module FILE";
+        }
+        std::vector<std::string> candidates{standin::ModuleLibrary::defaultPath()};
+        if (pathInfo(modulePath_).type == PathInfo::Type::Directory) {
+            const char last = modulePath_.back();
+            const bool separated = last == '/' || last == kSeparator;
+            candidates.insert(candidates.begin(),
+                              modulePath_ + (separated ? "" : std::string(1, kSeparator)) + file);
+        }
+        const FileIdentity failed = identifyPath(modulePath_);
+        for (const std::string& candidate : candidates) {
+            if (pathInfo(candidate).type == PathInfo::Type::Regular &&
+                !(identifyPath(candidate) == failed)) {
+                return "; --module takes a build of the module, such as " + candidate;
+            }
+        }
+        return "; --module takes a build of the module (" + file + ")";
     }
 
     void openInput() {
@@ -681,8 +457,9 @@ private:
             outputLevels_.emplace(format.channels, expectedFrames);
         }
         RunListener listener;
-        listener.line = [&](const std::string& line) {
-            if (o_.quiet) return;
+        // The module writes a line only when something fails, so its lines show with -q too.
+        listener.line = [&](const std::string& line, HostLine kind) {
+            if (o_.quiet && kind != HostLine::Module) return;
             progress.clear();
             out_ << line << "\n";
         };
@@ -703,9 +480,7 @@ private:
             progress.clear();
             std::string reason = e.what();
             if (!reason.empty() && reason.back() == '.') reason.pop_back();
-            throw CommandError(kExitFailed, reason +
-                                                "; --module takes a build of the module, such as " +
-                                                standin::ModuleLibrary::defaultPath());
+            throw CommandError(kExitFailed, reason + moduleAdvice());
         } catch (...) {
             progress.clear();
             throw;
@@ -783,10 +558,19 @@ private:
 };
 
 int run(const std::vector<std::string>& args, const Console& console) {
-    Options o;
-    if (!parseOptions(args, o, console.out)) return kExitOk;
+    std::optional<Options> o;
     try {
-        return Run(o, console).execute();
+        o = parseOptions(args, console.out);
+    } catch (const UsageError& e) {
+        throw CommandError(kExitUsage, e.what());
+    }
+    if (!o) return kExitOk;
+    if (o->version) {
+        console.out << kProgram << " " << simulatorVersion() << "\n";
+        return kExitOk;
+    }
+    try {
+        return Run(*o, console).execute();
     } catch (const CommandError&) {
         throw;
     } catch (const std::bad_alloc&) {
@@ -799,48 +583,6 @@ int run(const std::vector<std::string>& args, const Console& console) {
 }  // namespace
 
 const char* simulatorVersion() { return ORV_SIMULATOR_VERSION; }
-
-std::vector<std::string> foldTimelineArguments(const std::vector<std::string>& args) {
-    std::vector<std::string> folded;
-    size_t i = 0;
-    while (i < args.size()) {
-        const std::string& arg = args[i];
-        if (arg == "--") break;
-        std::string entry;
-        size_t next = i + 1;
-        if (arg == "--at" && next < args.size() && isEntryWord(args[next])) {
-            entry = args[next++];
-        } else if (arg.rfind("--at=", 0) == 0) {
-            entry = arg.substr(5);
-        } else {
-            folded.push_back(arg);
-            ++i;
-            continue;
-        }
-        // An entry given as one argument is complete. Otherwise the call's name says how
-        // many values follow; after a name that is no call (a typing error), or a call
-        // given without its time, the numbers that follow are taken, so that the error
-        // names the whole entry.
-        if (!hasSpace(entry)) {
-            std::string name = entry;
-            if (valueCount(entry) < 0 && next < args.size() && isEntryWord(args[next])) {
-                name = args[next++];
-                entry += " " + name;
-            }
-            const int values = valueCount(name);
-            for (int v = 0;
-                 v < (values < 0 ? 2 : values) && next < args.size() && isEntryWord(args[next]);
-                 ++v) {
-                if (values < 0 && !isNumberWord(args[next])) break;
-                entry += " " + args[next++];
-            }
-        }
-        folded.push_back("--at=" + entry);
-        i = next;
-    }
-    folded.insert(folded.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-    return folded;
-}
 
 int runSimulator(const std::vector<std::string>& args, const Console& console) {
     InterruptWatch watch;

@@ -30,10 +30,6 @@ struct Console {
 // module mishandled buffers, which stay for inspection.
 int runSimulator(const std::vector<std::string>& args, const Console& console);
 
-// Folds each timeline entry given as separate words ("--at 1s volume 50") into one
-// argument ("--at=1s volume 50"), so that its words are not taken for other arguments.
-std::vector<std::string> foldTimelineArguments(const std::vector<std::string>& args);
-
 // The simulator's version, as --version prints it.
 const char* simulatorVersion();
 

@@ -1,6 +1,6 @@
 // What the command meets outside the module: outputs that fail on the way (a full disk, a
-// failing write, flush, close or move into place), interrupts, closed pipes, empty names,
-// devices, names outside ASCII, streams of unknown length, quiet runs and replaced files.
+// failing write, flush, close or move into place), interrupts, closed pipes, devices,
+// names outside ASCII, streams of unknown length, quiet runs and replaced files.
 // No failure leaves a file or exits 0.
 #include <atomic>
 #include <chrono>
@@ -358,48 +358,6 @@ TEST_F(Robustness, ClosedPipeOnStandardOutputEndsQuietly) {
     EXPECT_EQ(ran.err.find("Wrote"), std::string::npos) << ran.err;
     EXPECT_EQ(files(), std::vector<std::string>{"in.wav"});
 }
-
-struct EmptyName {
-    const char* name;
-    std::vector<std::string> args;
-    const char* message;
-};
-
-void PrintTo(const EmptyName& empty, std::ostream* os) { *os << empty.name; }
-
-class EmptyFileName : public Robustness, public testing::WithParamInterface<EmptyName> {};
-
-// An empty name (an unset variable in a job) is no "not given": exit 2, one line naming
-// the option, nothing written.
-TEST_P(EmptyFileName, IsRefusedNamingTheOption) {
-    InDirectory here(dir_);
-    const Ran ran = simulate(GetParam().args);
-    EXPECT_EQ(ran.status, sim::kExitUsage);
-    EXPECT_EQ(ran.err,
-              std::string("orv-simulator: error: ") + GetParam().message + " (see --help)\n");
-    EXPECT_EQ(ran.out, "");
-    EXPECT_EQ(files(), std::vector<std::string>{"in.wav"});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Options, EmptyFileName,
-    testing::Values(
-        EmptyName{"Input",
-                  {"", "-o", "out.wav"},
-                  "INPUT is given an empty name; name a file, or - for standard input"},
-        EmptyName{"Output",
-                  {"in.wav", "-o", ""},
-                  "--output is given an empty name; name a file, or - for standard output"},
-        EmptyName{"Plot",
-                  {"in.wav", "-o", "out.wav", "--plot", ""},
-                  "--plot is given an empty name; name a file, or - for standard output"},
-        EmptyName{"Timeline",
-                  {"in.wav", "-o", "out.wav", "--timeline", ""},
-                  "--timeline is given an empty name; name a file, or - for standard input"},
-        EmptyName{"Module",
-                  {"in.wav", "-o", "out.wav", "--module", ""},
-                  "--module is given an empty name; name a file"}),
-    [](const testing::TestParamInfo<EmptyName>& info) { return info.param.name; });
 
 #if defined(_WIN32)
 const char* const kNullDevice = "NUL";

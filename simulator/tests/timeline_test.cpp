@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "simulator/simulator.h"
+#include "simulator/options.h"
 #include "simulator/text.h"
 #include "simulator/timeline.h"
 
