@@ -23,6 +23,7 @@
 #include "simulator/module_run.h"
 #include "simulator/output_file.h"
 #include "simulator/stream_file.h"
+#include "simulator/stream_writer.h"
 #include "simulator/system_file.h"
 #include "simulator/text.h"
 #include "simulator/timeline.h"
