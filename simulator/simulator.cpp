@@ -596,8 +596,9 @@ private:
             throw CommandError(kExitFailed,
                                inputName() + " holds no stream data; there is nothing to relay");
         const StreamFormat& format = source_->format();
+        // The form follows the name the system gives the file, not the one typed.
         wavOutput_ = outputPath_ == "-" ? source_->isWav() || o_.input.empty()
-                                        : hasWavExtension(outputPath_);
+                                        : hasWavExtension(createdName(outputPath_));
         if (wavOutput_ && format.channels != 4) {
             throw CommandError(kExitUsage,
                                "WAV output needs the four-channel stream; name the output " +
@@ -622,6 +623,13 @@ private:
         } catch (const OutputRefused& e) {
             throw CommandError(kExitUsage, e.what());
         }
+        const auto sayRenamed = [&](const std::string& typed, const OutputFile& output) {
+            if (typed == "-" || output.name() == typed) return;
+            note("Windows drops the dots and blanks that end a name: '" + typed +
+                 "' is written as " + output.name());
+        };
+        sayRenamed(outputPath_, *outputFile_);
+        if (plotFile_) sayRenamed(o_.plot, *plotFile_);
         const std::optional<uint64_t> expected = source_->expectedBytes();
         writer_.emplace(*outputFile_, wavOutput_, source_->format().frameRate, expected,
                         !source_->isStream());
