@@ -308,7 +308,7 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::ostream
     CLI::Option* rate =
         app.add_option("--rate", o.rate,
                        "Frames per second of a raw stream or the test signal (default 48000)")
-            ->check(within(1.0, 1.0e6, false))
+            ->check(within(1.0, kMaxFrameRate, false))
             ->option_text("HZ");
     app.add_option("--rx-block", o.rxBlock, "Bytes per receive block, at least 1 (default 512)")
         ->check(within(1, static_cast<double>(kMaxBlock), true))
@@ -567,9 +567,11 @@ private:
             try {
                 if (o_.input == "-") {
                     useBinaryMode(console_.input);
-                    source_ =
-                        openStream(console_.input, false, identifyStream(console_.input).known,
-                                   "standard input", raw);
+                    source_ = openStandardInput(
+                        std::make_unique<ByteInput>(console_.input, false,
+                                                    identifyStream(console_.input).known,
+                                                    "standard input"),
+                        raw);
                 } else {
                     source_ = openStreamFile(o_.input, raw);
                 }

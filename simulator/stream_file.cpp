@@ -77,12 +77,20 @@ private:
 
 }  // namespace
 
-std::unique_ptr<StreamSource> openStream(std::FILE* file, bool owned, bool seekable,
-                                         const std::string& name, const StreamFormat& rawFormat) {
-    auto input = std::make_unique<ByteInput>(file, owned, seekable, name);
+std::unique_ptr<StreamSource> openStream(std::unique_ptr<ByteInput> input,
+                                         const StreamFormat& rawFormat) {
     uint8_t start[12];
     const size_t got = input->peek(start, sizeof start);
-    if (startsLikeWav(start, got) || hasWavExtension(name)) return openWavSource(std::move(input));
+    if (startsLikeWav(start, got) || hasWavExtension(input->name()))
+        return openWavSource(std::move(input));
+    return std::make_unique<RawSource>(std::move(input), rawFormat);
+}
+
+std::unique_ptr<StreamSource> openStandardInput(std::unique_ptr<ByteInput> input,
+                                                const StreamFormat& rawFormat) {
+    uint8_t start[4];
+    const size_t got = input->peek(start, sizeof start);
+    if (beginsLikeRiff(start, got)) return openWavSource(std::move(input));
     return std::make_unique<RawSource>(std::move(input), rawFormat);
 }
 
@@ -95,7 +103,9 @@ std::unique_ptr<StreamSource> openStreamFile(const std::string& path,
     SystemError error;
     std::FILE* file = openForReading(path, error);
     if (file == nullptr) throw std::runtime_error("cannot read " + path + ": " + reasonText(error));
-    return openStream(file, true, info.type == PathInfo::Type::Regular, path, rawFormat);
+    return openStream(
+        std::make_unique<ByteInput>(file, true, info.type == PathInfo::Type::Regular, path),
+        rawFormat);
 }
 
 std::unique_ptr<StreamSource> testSignal(double seconds, double frameRate) {

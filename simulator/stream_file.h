@@ -2,7 +2,6 @@
 // wav_file.h, or raw stream bytes), and the built-in test signal.
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -11,12 +10,18 @@
 
 namespace sim {
 
-// Opens a stream read from `file`, which `name` labels in messages: a WAV stream when
-// `name` ends in .wav or the bytes begin like one, else raw stream bytes in `rawFormat`.
-// `seekable`: a regular file (see ByteInput). `owned` closes the file with the source.
-// Fails with std::runtime_error, one line naming the input and saying what to do.
-std::unique_ptr<StreamSource> openStream(std::FILE* file, bool owned, bool seekable,
-                                         const std::string& name, const StreamFormat& rawFormat);
+// Opens the stream `input` holds, which its name labels in messages: a WAV stream when the
+// name ends in .wav or the bytes begin with a RIFF WAVE header, else raw stream bytes in
+// `rawFormat`. Fails with std::runtime_error, one line naming the input and saying what to
+// do.
+std::unique_ptr<StreamSource> openStream(std::unique_ptr<ByteInput> input,
+                                         const StreamFormat& rawFormat);
+
+// Opens standard input's stream `input` as openStream() does a file's. Having no name, it
+// is a WAV stream when it begins as a RIFF file does (beginsLikeRiff()), so that what a
+// file named .wav is refused for is refused here too.
+std::unique_ptr<StreamSource> openStandardInput(std::unique_ptr<ByteInput> input,
+                                                const StreamFormat& rawFormat);
 
 // Opens the file `path` with openStream; fails with std::runtime_error naming the file and
 // the system's reason.

@@ -14,14 +14,20 @@
 namespace sim {
 
 // Reads the WAV stream `input` (16-bit PCM stereo only, samples turned big-endian). Fails
-// with std::runtime_error, one line naming the input, which field is wrong and what to do.
-// From a file, the data chunk runs as far as its size says and the file goes; a size past
-// the end is warned of. From a stream, whose writer may not have known the length (a size
-// of 0, or one past the end), the data runs to the end of the stream, without a warning.
+// with std::runtime_error, one line naming the input, what it is instead or which field is
+// wrong, and what to do. From a file, the data chunk runs as far as its size says and the
+// file goes; a size past the end, or of 0 as a recorder that stopped early leaves it, is
+// warned of and the data runs to the end of the file. From a stream, whose writer may not
+// have known the length (a size of 0, or one past the end), the data runs to the end of the
+// stream, without a warning.
 std::unique_ptr<StreamSource> openWavSource(std::unique_ptr<ByteInput> input);
 
 // True when `size` bytes at `bytes` begin with a RIFF WAVE header.
 bool startsLikeWav(const uint8_t* bytes, size_t size);
+
+// True when `size` bytes at `bytes` begin as a RIFF file does, a WAV file's kin included:
+// with "RIFF", "RIFX" or "RF64", or, fewer than four, with the start of one.
+bool beginsLikeRiff(const uint8_t* bytes, size_t size);
 
 // True when the file name ends in ".wav" (any case).
 bool hasWavExtension(const std::string& path);

@@ -143,6 +143,49 @@ TEST_F(FileNames, StandardInputAndOutputCarryTheStreamsOfFiles) {
         << piped.err;
 }
 
+struct KinOfWav {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* message;
+};
+
+void PrintTo(const KinOfWav& kin, std::ostream* os) { *os << kin.name; }
+
+class StandardInputAsByName : public FileNames, public testing::WithParamInterface<KinOfWav> {};
+
+// What begins as a RIFF file does is refused on standard input as it is by name, never
+// relayed as raw bytes.
+TEST_P(StandardInputAsByName, RefusesWhatAFileNamedWavIsRefusedFor) {
+    writeFile(path("kin.bin"), GetParam().bytes);
+    std::FILE* input = std::fopen(path("kin.bin").c_str(), "rb");
+    ASSERT_NE(input, nullptr);
+    const Ran ran = simulate({"-", "-o", path("out.wav")}, input);
+    std::fclose(input);
+    EXPECT_EQ(ran.status, sim::kExitFailed);
+    EXPECT_EQ(
+        ran.err.rfind(std::string("orv-simulator: error: standard input ") + GetParam().message, 0),
+        0u)
+        << ran.err;
+    EXPECT_EQ(count(ran.err, "\n"), 1u) << ran.err;
+    EXPECT_FALSE(fs::exists(path("out.wav")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, StandardInputAsByName,
+    testing::Values(
+        KinOfWav{"Rf64",
+                 {'R', 'F', '6', '4', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E', 0, 0},
+                 "is not a WAV file: it is an RF64 file"},
+        KinOfWav{"Rifx",
+                 {'R', 'I', 'F', 'X', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 0, 0},
+                 "is not a WAV file: it is a RIFX file"},
+        KinOfWav{"RiffWithoutWave",
+                 {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' ', 0, 0},
+                 "is not a WAV file: it is a RIFF file of the form 'AVI '"},
+        KinOfWav{"CutToFiveBytes", {'R', 'I', 'F', 'F', 36}, "is not a WAV file: it ends after 5"},
+        KinOfWav{"CutToOneByte", {'R'}, "is not a WAV file: it ends after 1 byte,"}),
+    [](const testing::TestParamInfo<KinOfWav>& info) { return info.param.name; });
+
 // A raw stream keeps its form through standard output; a WAV stream on standard input
 // whose data chunk comes before its fmt chunk cannot be read there.
 TEST_F(FileNames, RawStreamOnStandardOutputStaysRaw) {

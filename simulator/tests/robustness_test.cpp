@@ -272,6 +272,22 @@ INSTANTIATE_TEST_SUITE_P(Lengths, StreamedWav,
                              return info.param.name;
                          });
 
+// A recorder that stopped before it wrote the lengths leaves sizes of 0: by name the audio
+// that follows is relayed to the end of the file, with one warning, as through a pipe.
+TEST_F(Robustness, RecordingWithLengthsOfZeroIsRelayedToTheEnd) {
+    const std::vector<int16_t> samples = rampSamples(2 * 3000);
+    std::vector<uint8_t> file = stereoWav(samples, 8000);
+    std::fill(file.begin() + 4, file.begin() + 8, uint8_t{0});
+    std::fill(file.begin() + 40, file.begin() + 44, uint8_t{0});
+    writeFile(path("early.wav"), file);
+    const Ran ran = simulate({path("early.wav"), "-o", path("out.wav")});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.err, "orv-simulator: warning: " + path("early.wav") +
+                           ": the data chunk gives a length of 0, as a recorder that stopped "
+                           "early leaves it; using the 12000 bytes to the end of the file\n");
+    EXPECT_EQ(readFile(path("out.wav")), stereoWav(samples, 8000));
+}
+
 struct InterruptCase {
     const char* name;
     int what;    // the signal, or the console event on Windows
