@@ -50,6 +50,9 @@ public:
     // Removes the temporary file if it was not put in place (also done on destruction).
     void discard();
 
+    // A file put in place when the run ends, not a stream written as it passes (standard
+    // output, a device, a named pipe).
+    bool isFile() const { return !temporary_.empty(); }
     // The target as the system names it (see createdName()), or "standard output".
     const std::string& name() const { return name_; }
 

@@ -111,7 +111,10 @@ Input and output:
   at -6 dBFS.
   The output is a WAV file when its name ends in .wav (four-channel streams only), else
   raw bytes: the stream as the bus carries it, so a raw output of a WAV input holds
-  big-endian samples. -o - writes to standard output in the input's form: a WAV stream
+  big-endian samples. A WAV file holds at most 4 GiB of samples: a longer stream into one
+  is refused with exit 2 and nothing written, before relaying when its length is known,
+  else when it passes 4 GiB; standard output, a device or a named pipe takes a WAV stream
+  of any length. -o - writes to standard output in the input's form: a WAV stream
   for a WAV input or the test signal, raw bytes for a raw input; --plot - writes the
   picture there. The host's output and the summary then go to standard error. An output
   may name no input (the stream, the timeline file, the module) and not the other output.
@@ -582,8 +585,8 @@ private:
         checkStream();
     }
 
-    // The stream and the output agree: data to relay, and a WAV output of a stream that
-    // fits one.
+    // The stream and the output agree: data to relay, and a WAV output of a four-channel
+    // stream.
     void checkStream() {
         if (source_->isWav()) {
             if (o_.channelsGiven && o_.channels != 4) {
@@ -605,12 +608,6 @@ private:
             throw CommandError(kExitUsage,
                                "WAV output needs the four-channel stream; name the output " +
                                    outputPath_ + " without .wav for raw bytes");
-        }
-        const std::optional<uint64_t> expected = source_->expectedBytes();
-        if (wavOutput_ && !source_->isStream() && expected && *expected > kMaxWavData) {
-            throw CommandError(kExitUsage, "the stream is too long for a WAV file (" +
-                                               counted(*expected, "byte") +
-                                               "); name the output without .wav for raw bytes");
         }
         if (format.channels == 4 && (o_.rxBlock % 4 != 0 || o_.txBlock % 4 != 0)) {
             note("blocks that are not whole frames of 4 bytes split frames between pieces");
@@ -800,6 +797,9 @@ int run(const std::vector<std::string>& args, const Console& console) {
         return Run(o, console).execute();
     } catch (const CommandError&) {
         throw;
+    } catch (const StreamTooLong& e) {
+        // Before relaying or while the stream passes, the same mistake of the command line.
+        throw CommandError(kExitUsage, e.what());
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::runtime_error& e) {

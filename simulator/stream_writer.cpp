@@ -15,16 +15,27 @@ constexpr size_t kStagingBytes = 64 * 1024;
 }  // namespace
 
 StreamWriter::StreamWriter(OutputFile& file, bool wav, double frameRate,
-                           std::optional<uint64_t> expected, bool lengthKnown)
-    : file_(file), wav_(wav), frameRate_(frameRate), staging_(kStagingBytes) {
+                           std::optional<uint64_t> expected, bool lengthKnown, uint64_t wavLimit)
+    : file_(file), wav_(wav), frameRate_(frameRate), staging_(kStagingBytes), wavLimit_(wavLimit) {
     if (!wav_) return;
     lengthKnown_ = lengthKnown && expected.has_value();
-    headerSize_ =
-        static_cast<uint32_t>(std::min<uint64_t>(expected.value_or(kMaxWavData), kMaxWavData));
+    if (lengthKnown_ && *expected > wavLimit_ && file_.isFile()) {
+        throw StreamTooLong(tooLong() + " (it holds " + counted(*expected, "byte") +
+                            "); name the output without .wav for raw bytes");
+    }
+    headerSize_ = static_cast<uint32_t>(std::min(expected.value_or(wavLimit_), wavLimit_));
     file_.append(wavHeader(headerSize_, frameRate_));
 }
 
+std::string StreamWriter::tooLong() const {
+    return "the stream is too long for a WAV file, which holds at most " +
+           counted(wavLimit_, "byte") + " of samples";
+}
+
 void StreamWriter::write(const uint8_t* data, size_t size) {
+    if (wav_ && bytes_ + size > wavLimit_ && file_.isFile()) {
+        throw StreamTooLong(tooLong() + "; name the output without .wav for raw bytes");
+    }
     bytes_ += size;
     if (!wav_) {
         file_.append(data, size);
@@ -60,7 +71,7 @@ std::string StreamWriter::finish() {
     if (held_) file_.append(&high_, 1);
     if (bytes_ % 2 != 0) file_.append(std::vector<uint8_t>{0});
     if (bytes_ == headerSize_) return "";
-    if (bytes_ > kMaxWavData) {
+    if (bytes_ > wavLimit_) {
         return file_.name() + ": the transmit stream is too long for a WAV header (" +
                counted(bytes_, "byte") + "); the header gives " + std::to_string(headerSize_);
     }

@@ -288,6 +288,21 @@ TEST_F(Robustness, RecordingWithLengthsOfZeroIsRelayedToTheEnd) {
     EXPECT_EQ(readFile(path("out.wav")), stereoWav(samples, 8000));
 }
 
+// A raw stream longer than a WAV file holds, known from its file's length, is refused
+// before relaying; through standard output as a WAV stream, or as raw bytes, it would go.
+TEST_F(Robustness, StreamLongerThanAWavFileHoldsIsRefusedBeforeRelaying) {
+    { std::ofstream big(fs::u8path(path("big.raw")), std::ios::binary); }
+    fs::resize_file(fs::u8path(path("big.raw")), uint64_t{1} << 32);  // sparse: nothing written
+    const Ran ran = simulate({path("big.raw"), "-o", path("out.wav")});
+    EXPECT_EQ(ran.status, sim::kExitUsage);
+    EXPECT_EQ(ran.err,
+              "orv-simulator: error: the stream is too long for a WAV file, which holds at most "
+              "4294967256 bytes of samples (it holds 4294967296 bytes); name the output without "
+              ".wav for raw bytes (see --help)\n");
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(files(), (std::vector<std::string>{"big.raw", "in.wav"}));
+}
+
 struct InterruptCase {
     const char* name;
     int what;    // the signal, or the console event on Windows
