@@ -209,9 +209,8 @@ private:
                 dataLast = haveFormat;
                 if (haveFormat) break;
                 // A stream cannot go back to its data; whether an fmt chunk follows is still
-                // worth telling. A data chunk of no given length runs to the end of the stream.
+                // worth telling, as by name.
                 dataFirst = !input_->seekable();
-                if (dataFirst && (size == 0 || size >= kUnknownDataSize)) break;
             }
             const uint64_t skipped = input_->skip(size);
             if (skipped != size) {
