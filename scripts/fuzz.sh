@@ -23,6 +23,8 @@ fi
 targets=(
   "relay fuzz/corpus 3"
   "options fuzz/corpus-options 1"
+  "wav fuzz/corpus-wav 1"
+  "timeline fuzz/corpus-timeline 1"
 )
 
 shares=0

@@ -61,14 +61,12 @@ FileIdentity identifyExisting(const std::string& path) {
 FileIdentity identifyPath(const std::string& path) {
     FileIdentity identity = identifyExisting(path);
     if (identity.known) return identity;
-    const size_t slash = path.find_last_of("/\\");
-    // A root folder keeps its slash ("/", "C:\\").
-    const bool root = slash == 0 || (slash == 2 && path[1] == ':');
-    const std::string folder =
-        slash == std::string::npos ? "." : path.substr(0, root ? slash + 1 : slash);
-    identity = identifyExisting(folder);
+    // The file the name will create: on Windows its last part loses its closing dots and
+    // blanks.
+    const PathParts parts = splitPath(createdName(path));
+    identity = identifyExisting(parts.folder);
     if (!identity.known) return identity;
-    identity.leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    identity.leaf = parts.leaf;
 #if defined(_WIN32)
     // File names differ only in case on Windows.
     std::transform(identity.leaf.begin(), identity.leaf.end(), identity.leaf.begin(),

@@ -193,21 +193,35 @@ double levelHeight(double level, LevelScale scale) {
     return std::clamp((20.0 * std::log10(level) - kFloorDb) / -kFloorDb, 0.0, 1.0);
 }
 
-std::string levelPlotSvg(const LevelMeter& input, const LevelMeter& output, const RunReport& report,
-                         const PlotOptions& options) {
-    const double rate = options.frameRate;
-    const double frameSize = frameBytes(options.channels);
-    const uint64_t frames = std::max(input.frames(), output.frames());
-    const size_t panels = input.channels();
-    const double duration = std::max(static_cast<double>(frames) / rate, 1e-3);
-    const double plotWidth = kWidth - kLeft - kRight;
-    auto xAt = [&](double seconds) {
-        return kLeft + plotWidth * std::min(seconds, duration) / duration;
-    };
-    auto secondsOf = [&](uint64_t bytes) { return static_cast<double>(bytes) / frameSize / rate; };
+namespace {
 
+// Where things stand in the picture: the time axis and the panels below the label rows.
+struct Layout {
+    double duration = 0.0;  // seconds the time axis spans
+    double plotWidth = kWidth - kLeft - kRight;
+    int rows = 0;  // label rows in use
+    double panelsTop = 0.0;
+    double panelsBottom = 0.0;
+    double height = 0.0;
+
+    double xAt(double seconds) const {
+        return kLeft + plotWidth * std::min(seconds, duration) / duration;
+    }
+};
+
+// The picture's markers in time order: a script call each (those the module ignores apart)
+// and each OnMostStartTxStream, with where a call is heard earlier than it was made.
+struct Markers {
     std::vector<Marker> markers;
-    std::vector<std::pair<double, std::string>> heard;  // where a call is heard earlier than made
+    std::vector<std::pair<double, std::string>> heard;  // seconds, and the call it marks
+};
+
+Markers collectMarkers(const RunReport& report, const PlotOptions& options) {
+    const double frameSize = frameBytes(options.channels);
+    auto secondsOf = [&](uint64_t bytes) {
+        return static_cast<double>(bytes) / frameSize / options.frameRate;
+    };
+    Markers found;
     for (const AppliedCall& applied : report.applied) {
         const double made = secondsOf(applied.rxBytesFed);
         const std::string label = shortLabel(applied.call) + (applied.ignored ? " (ignored)" : "");
@@ -217,32 +231,29 @@ std::string levelPlotSvg(const LevelMeter& input, const LevelMeter& output, cons
         } else if (applied.heardFrom) {
             title += ", heard in the output from " + seconds3(secondsOf(*applied.heardFrom));
             if (*applied.heardFrom + frameSize <= applied.rxBytesFed) {
-                heard.emplace_back(secondsOf(*applied.heardFrom), title);
+                found.heard.emplace_back(secondsOf(*applied.heardFrom), title);
             }
         }
-        markers.push_back(
+        found.markers.push_back(
             {made, label, title, applied.ignored ? Marker::Kind::Ignored : Marker::Kind::Call});
     }
     for (const StreamStart& start : report.starts) {
         const double at = secondsOf(start.rxBytesFed);
-        markers.push_back(
+        found.markers.push_back(
             {at, "stream start", "OnMostStartTxStream at " + seconds3(at), Marker::Kind::Start});
     }
-    std::stable_sort(markers.begin(), markers.end(),
+    std::stable_sort(found.markers.begin(), found.markers.end(),
                      [](const Marker& a, const Marker& b) { return a.seconds < b.seconds; });
-    const int rows = placeLabels(markers, xAt);
-    const size_t omitted = static_cast<size_t>(
-        std::count_if(markers.begin(), markers.end(), [](const Marker& m) { return m.row < 0; }));
+    return found;
+}
 
-    const double top =
-        kHeader + std::max(rows, 1) * kLabelRowHeight + 24;  // labels, then the first channel name
-    const double height = top + panels * (kPanelHeight + kPanelGap) + kBottom;
-    const double panelsTop = top;
-    const double panelsBottom = top + panels * (kPanelHeight + kPanelGap) - kPanelGap;
-
-    std::ostringstream svg;
+// The document's start: its size, the title and the legend, which counts the labels left
+// out.
+void writeHeading(std::ostringstream& svg, const Layout& layout, const LevelMeter& input,
+                  const LevelMeter& output, const PlotOptions& options, size_t omitted) {
+    const size_t panels = input.channels();
     svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\""
-        << number(height) << "\" viewBox=\"0 0 " << kWidth << " " << number(height)
+        << number(layout.height) << "\" viewBox=\"0 0 " << kWidth << " " << number(layout.height)
         << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     svg << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     svg << "<text x=\"" << kLeft << "\" y=\"20\" font-size=\"15\" font-weight=\"bold\">"
@@ -251,7 +262,8 @@ std::string levelPlotSvg(const LevelMeter& input, const LevelMeter& output, cons
         svg << "<text x=\"" << kWidth - kRight << "\" y=\"20\" text-anchor=\"end\">first " << panels
             << " of " << frameBytes(options.channels) << " channels</text>\n";
     }
-    const double windowMs = 1000.0 * std::max(input.windowFrames(), output.windowFrames()) / rate;
+    const double windowMs =
+        1000.0 * std::max(input.windowFrames(), output.windowFrames()) / options.frameRate;
     svg << "<g><line x1=\"" << kLeft << "\" y1=\"36\" x2=\"" << kLeft + 24
         << "\" y2=\"36\" stroke=\"" << kInputColour << "\" stroke-width=\"4\"/><text x=\""
         << kLeft + 30 << "\" y=\"40\">input</text>"
@@ -265,84 +277,95 @@ std::string levelPlotSvg(const LevelMeter& input, const LevelMeter& output, cons
             << " left out where calls crowd, point at a marker to see its call";
     }
     svg << "</text></g>\n";
+}
 
-    for (size_t p = 0; p < panels; ++p) {
-        const double panelTop = panelsTop + p * (kPanelHeight + kPanelGap);
-        const double bottom = panelTop + kPanelHeight;
-        auto yAt = [&](double level) {
-            return bottom - kPanelHeight * levelHeight(level, options.scale);
-        };
-        auto yAtHeight = [&](double fraction) { return bottom - kPanelHeight * fraction; };
-        const std::string name = options.channels == 4
-                                     ? (p == 0 ? "left (first sample)" : "right (second sample)")
-                                     : "channel " + std::to_string(p + 1);
-        svg << "<g>\n<rect x=\"" << kLeft << "\" y=\"" << number(panelTop) << "\" width=\""
-            << number(plotWidth) << "\" height=\"" << kPanelHeight
-            << "\" fill=\"#f8f9fa\" stroke=\"#5f6368\"/>\n";
-        const bool db = options.scale == LevelScale::Dbfs;
-        const std::vector<double> grid =
-            db ? std::vector<double>{1.0 / 3, 2.0 / 3} : std::vector<double>{0.25, 0.5, 0.75};
-        for (double fraction : grid) {
-            svg << "<line x1=\"" << kLeft << "\" y1=\"" << number(yAtHeight(fraction)) << "\" x2=\""
-                << number(kLeft + plotWidth) << "\" y2=\"" << number(yAtHeight(fraction))
-                << "\" stroke=\"#dadce0\"/>\n";
-        }
-        const std::vector<std::pair<double, const char*>> labels =
-            db ? std::vector<std::pair<double, const char*>>{{0.0, "-90"},
-                                                             {1.0 / 3, "-60"},
-                                                             {2.0 / 3, "-30"},
-                                                             {1.0, "0 dB"}}
-               : std::vector<std::pair<double, const char*>>{
-                     {0.0, "0%"}, {0.5, "50%"}, {1.0, "100%"}};
-        for (const auto& [fraction, text] : labels) {
-            svg << "<text x=\"" << kLeft - 6 << "\" y=\"" << number(yAtHeight(fraction) + 4)
-                << "\" text-anchor=\"end\">" << text << "</text>\n";
-        }
-        svg << "<text x=\"" << kLeft << "\" y=\"" << number(panelTop - 6)
-            << "\" font-weight=\"bold\">" << escaped(name) << "</text>\n";
-        const std::pair<const LevelMeter*, std::string> tracks[2] = {
-            {&input, std::string("stroke=\"") + kInputColour +
-                         "\" stroke-width=\"4\" stroke-opacity=\"0.8\""},
-            {&output, std::string("stroke=\"") + kOutputColour + "\" stroke-width=\"1.5\""}};
-        for (const auto& track : tracks) {
-            const LevelMeter& meter = *track.first;
-            if (meter.columns() == 0) continue;
-            svg << "<polyline fill=\"none\" " << track.second
-                << " stroke-linejoin=\"round\" points=\"";
-            for (size_t w = 0; w < meter.columns(); ++w) {
-                const double seconds = (static_cast<double>(w) + 0.5) * meter.windowFrames() / rate;
-                svg << number(xAt(seconds)) << "," << number(yAt(meter.peak(p, w))) << " ";
-            }
-            svg << "\"/>\n";
-        }
-        svg << "</g>\n";
+// The panel of channel `p`: its frame, grid and scale, its name, and the input's and the
+// output's level over time.
+void writePanel(std::ostringstream& svg, const Layout& layout, size_t p, const LevelMeter& input,
+                const LevelMeter& output, const PlotOptions& options) {
+    const double panelTop = layout.panelsTop + p * (kPanelHeight + kPanelGap);
+    const double bottom = panelTop + kPanelHeight;
+    auto yAt = [&](double level) {
+        return bottom - kPanelHeight * levelHeight(level, options.scale);
+    };
+    auto yAtHeight = [&](double fraction) { return bottom - kPanelHeight * fraction; };
+    const std::string name = options.channels == 4
+                                 ? (p == 0 ? "left (first sample)" : "right (second sample)")
+                                 : "channel " + std::to_string(p + 1);
+    svg << "<g>\n<rect x=\"" << kLeft << "\" y=\"" << number(panelTop) << "\" width=\""
+        << number(layout.plotWidth) << "\" height=\"" << kPanelHeight
+        << "\" fill=\"#f8f9fa\" stroke=\"#5f6368\"/>\n";
+    const bool db = options.scale == LevelScale::Dbfs;
+    const std::vector<double> grid =
+        db ? std::vector<double>{1.0 / 3, 2.0 / 3} : std::vector<double>{0.25, 0.5, 0.75};
+    for (double fraction : grid) {
+        svg << "<line x1=\"" << kLeft << "\" y1=\"" << number(yAtHeight(fraction)) << "\" x2=\""
+            << number(kLeft + layout.plotWidth) << "\" y2=\"" << number(yAtHeight(fraction))
+            << "\" stroke=\"#dadce0\"/>\n";
     }
+    const std::vector<std::pair<double, const char*>> labels =
+        db ? std::vector<std::pair<double, const char*>>{{0.0, "-90"},
+                                                         {1.0 / 3, "-60"},
+                                                         {2.0 / 3, "-30"},
+                                                         {1.0, "0 dB"}}
+           : std::vector<std::pair<double, const char*>>{{0.0, "0%"}, {0.5, "50%"}, {1.0, "100%"}};
+    for (const auto& [fraction, text] : labels) {
+        svg << "<text x=\"" << kLeft - 6 << "\" y=\"" << number(yAtHeight(fraction) + 4)
+            << "\" text-anchor=\"end\">" << text << "</text>\n";
+    }
+    svg << "<text x=\"" << kLeft << "\" y=\"" << number(panelTop - 6) << "\" font-weight=\"bold\">"
+        << escaped(name) << "</text>\n";
+    const std::pair<const LevelMeter*, std::string> tracks[2] = {
+        {&input,
+         std::string("stroke=\"") + kInputColour + "\" stroke-width=\"4\" stroke-opacity=\"0.8\""},
+        {&output, std::string("stroke=\"") + kOutputColour + "\" stroke-width=\"1.5\""}};
+    for (const auto& track : tracks) {
+        const LevelMeter& meter = *track.first;
+        if (meter.columns() == 0) continue;
+        svg << "<polyline fill=\"none\" " << track.second << " stroke-linejoin=\"round\" points=\"";
+        for (size_t w = 0; w < meter.columns(); ++w) {
+            const double seconds =
+                (static_cast<double>(w) + 0.5) * meter.windowFrames() / options.frameRate;
+            svg << number(layout.xAt(seconds)) << "," << number(yAt(meter.peak(p, w))) << " ";
+        }
+        svg << "\"/>\n";
+    }
+    svg << "</g>\n";
+}
 
-    const double step = tickStep(duration);
-    for (double t = 0.0; t <= duration + step * 1e-6; t += step) {
-        svg << "<line x1=\"" << number(xAt(t)) << "\" y1=\"" << number(panelsBottom) << "\" x2=\""
-            << number(xAt(t)) << "\" y2=\"" << number(panelsBottom + 5) << "\" stroke=\"#5f6368\"/>"
-            << "<text x=\"" << number(xAt(t)) << "\" y=\"" << number(panelsBottom + 18)
+// The time axis below the panels, with its ticks and their labels.
+void writeTimeAxis(std::ostringstream& svg, const Layout& layout) {
+    const double step = tickStep(layout.duration);
+    const double bottom = layout.panelsBottom;
+    for (double t = 0.0; t <= layout.duration + step * 1e-6; t += step) {
+        svg << "<line x1=\"" << number(layout.xAt(t)) << "\" y1=\"" << number(bottom) << "\" x2=\""
+            << number(layout.xAt(t)) << "\" y2=\"" << number(bottom + 5)
+            << "\" stroke=\"#5f6368\"/>"
+            << "<text x=\"" << number(layout.xAt(t)) << "\" y=\"" << number(bottom + 18)
             << "\" text-anchor=\"middle\">" << tickLabel(t, step) << "</text>\n";
     }
-    svg << "<text x=\"" << number(kLeft + plotWidth / 2) << "\" y=\"" << number(panelsBottom + 36)
+    svg << "<text x=\"" << number(kLeft + layout.plotWidth / 2) << "\" y=\"" << number(bottom + 36)
         << "\" text-anchor=\"middle\">stream time (s)</text>\n";
+}
 
+// The markers over the panels: where calls are heard earlier, then each call and stream
+// start with its label.
+void writeMarkers(std::ostringstream& svg, const Layout& layout, const Markers& found) {
     // Where a call acts on data the module had not copied yet: a solid line over the panels.
-    for (const auto& [seconds, title] : heard) {
-        svg << "<line class=\"heard\" x1=\"" << number(xAt(seconds)) << "\" y1=\""
-            << number(panelsTop) << "\" x2=\"" << number(xAt(seconds)) << "\" y2=\""
-            << number(panelsBottom) << "\" stroke=\"" << kCallColour
+    for (const auto& [seconds, title] : found.heard) {
+        svg << "<line class=\"heard\" x1=\"" << number(layout.xAt(seconds)) << "\" y1=\""
+            << number(layout.panelsTop) << "\" x2=\"" << number(layout.xAt(seconds)) << "\" y2=\""
+            << number(layout.panelsBottom) << "\" stroke=\"" << kCallColour
             << "\" stroke-opacity=\"0.6\"><title>" << escaped(title) << "</title></line>\n";
     }
     // Calls and stream starts: a dashed line over the panels below a label row; a call the
     // module ignores keeps to the label rows, dotted, since it changes nothing.
-    for (const Marker& marker : markers) {
-        const double x = xAt(marker.seconds);
-        const int row = marker.row < 0 ? rows - 1 : marker.row;
+    for (const Marker& marker : found.markers) {
+        const double x = layout.xAt(marker.seconds);
+        const int row = marker.row < 0 ? layout.rows - 1 : marker.row;
         const double labelY = kHeader + (row + 1) * kLabelRowHeight;
         const bool ignored = marker.kind == Marker::Kind::Ignored;
-        const double lineEnd = ignored ? panelsTop - 2 : panelsBottom;
+        const double lineEnd = ignored ? layout.panelsTop - 2 : layout.panelsBottom;
         svg << "<g class=\""
             << (ignored                             ? "ignored"
                 : marker.kind == Marker::Kind::Call ? "call"
@@ -358,6 +381,30 @@ std::string levelPlotSvg(const LevelMeter& input, const LevelMeter& output, cons
         }
         svg << "</g>\n";
     }
+}
+
+}  // namespace
+
+std::string levelPlotSvg(const LevelMeter& input, const LevelMeter& output, const RunReport& report,
+                         const PlotOptions& options) {
+    const uint64_t frames = std::max(input.frames(), output.frames());
+    const size_t panels = input.channels();
+    Layout layout;
+    layout.duration = std::max(static_cast<double>(frames) / options.frameRate, 1e-3);
+    Markers found = collectMarkers(report, options);
+    layout.rows = placeLabels(found.markers, [&](double seconds) { return layout.xAt(seconds); });
+    const size_t omitted = static_cast<size_t>(std::count_if(
+        found.markers.begin(), found.markers.end(), [](const Marker& m) { return m.row < 0; }));
+    // The label rows, then the first channel's name, then the panels.
+    layout.panelsTop = kHeader + std::max(layout.rows, 1) * kLabelRowHeight + 24;
+    layout.panelsBottom = layout.panelsTop + panels * (kPanelHeight + kPanelGap) - kPanelGap;
+    layout.height = layout.panelsTop + panels * (kPanelHeight + kPanelGap) + kBottom;
+
+    std::ostringstream svg;
+    writeHeading(svg, layout, input, output, options, omitted);
+    for (size_t p = 0; p < panels; ++p) writePanel(svg, layout, p, input, output, options);
+    writeTimeAxis(svg, layout);
+    writeMarkers(svg, layout, found);
     svg << "</svg>\n";
     return svg.str();
 }

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "simulator/decimal.h"
+#include "simulator/stream_source.h"
 #include "simulator/timeline.h"
 
 namespace sim {
@@ -57,7 +58,10 @@ Input and output:
   at -6 dBFS.
   The output is a WAV file when its name ends in .wav (four-channel streams only), else
   raw bytes: the stream as the bus carries it, so a raw output of a WAV input holds
-  big-endian samples. -o - writes to standard output in the input's form: a WAV stream
+  big-endian samples. A WAV file holds at most 4 GiB of samples: a longer stream into one
+  is refused with exit 2 and nothing written, before relaying when its length is known,
+  else when it passes 4 GiB; standard output, a device or a named pipe takes a WAV stream
+  of any length. -o - writes to standard output in the input's form: a WAV stream
   for a WAV input or the test signal, raw bytes for a raw input; --plot - writes the
   picture there. The host's output and the summary then go to standard error. An output
   may name no input (the stream, the timeline file, the module) and not the other output.
@@ -347,7 +351,7 @@ Options readValues(const Declared& d) {
     }
     o.channelsGiven = readNumber(d.channels, true, 1, 1024, o.channels);
     readNumber(d.latency, true, 0, 0xFFFFFFFF, o.latency);
-    o.rateGiven = readNumber(d.rate, false, 1.0, 1.0e6, o.rate);
+    o.rateGiven = readNumber(d.rate, false, 1.0, kMaxFrameRate, o.rate);
     readNumber(d.rxBlock, true, 1, static_cast<double>(kMaxBlock), o.rxBlock);
     readNumber(d.txBlock, true, 1, static_cast<double>(kMaxBlock), o.txBlock);
     readNumber(d.prime, true, 0, 4096, o.prime);

@@ -18,12 +18,6 @@ namespace {
 constexpr size_t kFileBuffer = 256 * 1024;
 constexpr int kTemporaryNameTries = 100;
 
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
 // The file a rename onto `target` must replace: the file a symbolic link names, so that
 // the output goes where the link leads instead of replacing the link.
 std::string renameTarget(const std::string& target) {
@@ -37,16 +31,28 @@ std::string renameTarget(const std::string& target) {
 #endif
 }
 
-// A name beside `target` that no file has yet, ending in `suffix`.
+// A name beside `target` that no file has yet, ending in `suffix`: the target's name and a
+// number, the name cut short where the whole would pass the system's limit for a name.
 std::string freeNameBeside(const std::string& target, const char* suffix,
                            std::random_device& random) {
-    return target + "." + std::to_string(random() % 1000000) + suffix;
+    const PathParts parts = splitPath(target);
+    const std::string tail = "." + std::to_string(random() % 1000000) + suffix;
+    const size_t longest = longestName(parts.folder);
+    std::string stem = parts.leaf;
+    while (!stem.empty() && nameLength(stem + tail) > longest) {
+        // One character less: its continuation bytes, then its lead byte.
+        while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80)
+            stem.pop_back();
+        if (!stem.empty()) stem.pop_back();
+    }
+    return target.substr(0, target.size() - parts.leaf.size()) + stem + tail;
 }
 
 }  // namespace
 
-OutputFile::OutputFile(std::string target, std::FILE* standardOutput) : target_(std::move(target)) {
-    if (target_ == "-") {
+OutputFile::OutputFile(std::string target, std::FILE* standardOutput)
+    : target_(createdName(target)) {
+    if (target == "-") {
         name_ = "standard output";
         file_.attach(standardOutput);
         rewindable_ = file_.rewindable();
@@ -61,7 +67,13 @@ OutputFile::OutputFile(std::string target, std::FILE* standardOutput) : target_(
     SystemError error;
     if (info.type == PathInfo::Type::Other) {
         // A device or named pipe takes the bytes as they come; there is nothing to replace.
-        if (!file_.openExisting(target_, error)) fail(error);
+        if (!file_.openExisting(target_, error)) {
+            if (!info.deviceName) fail(error);
+            throw std::runtime_error("cannot write " + name_ +
+                                     ": Windows takes the name for a device, which cannot be "
+                                     "opened (" +
+                                     reasonText(error) + "); name another file");
+        }
         buffer_.resize(kFileBuffer);
         return;
     }
@@ -69,6 +81,8 @@ OutputFile::OutputFile(std::string target, std::FILE* standardOutput) : target_(
         throw OutputRefused("cannot replace " + name_ + ": the file is read-only");
     }
     target_ = renameTarget(target_);
+    const PathParts parts = splitPath(target_);
+    if (nameLength(parts.leaf) > longestName(parts.folder)) fail(nameTooLongError());
     std::random_device random;
     bool created = false;
     for (int i = 0; i < kTemporaryNameTries && !created; ++i) {
@@ -79,9 +93,12 @@ OutputFile::OutputFile(std::string target, std::FILE* standardOutput) : target_(
     }
     if (!created) {
         temporary_.clear();
-        if (isNoSuchFile(error)) {
-            throw std::runtime_error("cannot write " + name_ + ": there is no folder " +
-                                     folderOf(name_));
+        // No such file where the folder is there: the system's reason says why.
+        if (isNoSuchFile(error) && pathInfo(parts.folder).type != PathInfo::Type::Directory) {
+            const std::string folder = splitPath(name_).folder;
+            throw std::runtime_error(
+                "cannot write " + name_ + ": there is no " +
+                (parts.drive ? "drive " + folder.substr(0, 2) : "folder " + folder));
         }
         fail(error);
     }

@@ -29,10 +29,11 @@ constexpr int kExitPipeClosed = 141;
 class OutputFile {
 public:
     // Prepares the output `target`, or `standardOutput` for "-". A file is checked and its
-    // temporary file created at once, with the mode of a file it replaces, so that an
-    // output that cannot be written fails before anything else is done: OutputRefused for a
-    // read-only file, std::runtime_error otherwise, one line naming the target. A device or
-    // named pipe is opened to be written directly.
+    // temporary file created beside it at once, within the system's limit for a name and
+    // with the mode of a file it replaces, so that an output that cannot be written fails
+    // before anything else is done: OutputRefused for a read-only file, std::runtime_error
+    // otherwise, one line naming the target and the system's reason. A device or named pipe
+    // is opened to be written directly.
     OutputFile(std::string target, std::FILE* standardOutput);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -49,7 +50,10 @@ public:
     // Removes the temporary file if it was not put in place (also done on destruction).
     void discard();
 
-    // The target as the user named it, or "standard output".
+    // A file put in place when the run ends, not a stream written as it passes (standard
+    // output, a device, a named pipe).
+    bool isFile() const { return !temporary_.empty(); }
+    // The target as the system names it (see createdName()), or "standard output".
     const std::string& name() const { return name_; }
 
 private:

@@ -22,6 +22,7 @@
 #include "simulator/options.h"
 #include "simulator/output_file.h"
 #include "simulator/stream_file.h"
+#include "simulator/stream_writer.h"
 #include "simulator/system_file.h"
 #include "simulator/text.h"
 #include "simulator/timeline.h"
@@ -342,9 +343,11 @@ private:
             try {
                 if (o_.input == "-") {
                     useBinaryMode(console_.input);
-                    source_ =
-                        openStream(console_.input, false, identifyStream(console_.input).known,
-                                   "standard input", raw);
+                    source_ = openStandardInput(
+                        std::make_unique<ByteInput>(console_.input, false,
+                                                    identifyStream(console_.input).known,
+                                                    "standard input"),
+                        raw);
                 } else {
                     source_ = openStreamFile(o_.input, raw);
                 }
@@ -355,8 +358,8 @@ private:
         checkStream();
     }
 
-    // The stream and the output agree: data to relay, and a WAV output of a stream that
-    // fits one.
+    // The stream and the output agree: data to relay, and a WAV output of a four-channel
+    // stream.
     void checkStream() {
         if (source_->isWav()) {
             if (o_.channelsGiven && o_.channels != 4) {
@@ -371,18 +374,13 @@ private:
             throw CommandError(kExitFailed,
                                inputName() + " holds no stream data; there is nothing to relay");
         const StreamFormat& format = source_->format();
+        // The form follows the name the system gives the file, not the one typed.
         wavOutput_ = outputPath_ == "-" ? source_->isWav() || o_.input.empty()
-                                        : hasWavExtension(outputPath_);
+                                        : hasWavExtension(createdName(outputPath_));
         if (wavOutput_ && format.channels != 4) {
             throw CommandError(kExitUsage,
                                "WAV output needs the four-channel stream; name the output " +
                                    outputPath_ + " without .wav for raw bytes");
-        }
-        const std::optional<uint64_t> expected = source_->expectedBytes();
-        if (wavOutput_ && !source_->isStream() && expected && *expected > kMaxWavData) {
-            throw CommandError(kExitUsage, "the stream is too long for a WAV file (" +
-                                               counted(*expected, "byte") +
-                                               "); name the output without .wav for raw bytes");
         }
         if (format.channels == 4 && (o_.rxBlock % 4 != 0 || o_.txBlock % 4 != 0)) {
             note("blocks that are not whole frames of 4 bytes split frames between pieces");
@@ -397,6 +395,13 @@ private:
         } catch (const OutputRefused& e) {
             throw CommandError(kExitUsage, e.what());
         }
+        const auto sayRenamed = [&](const std::string& typed, const OutputFile& output) {
+            if (typed == "-" || output.name() == typed) return;
+            note("Windows drops the dots and blanks that end a name: '" + typed +
+                 "' is written as " + output.name());
+        };
+        sayRenamed(outputPath_, *outputFile_);
+        if (plotFile_) sayRenamed(o_.plot, *plotFile_);
         const std::optional<uint64_t> expected = source_->expectedBytes();
         writer_.emplace(*outputFile_, wavOutput_, source_->format().frameRate, expected,
                         !source_->isStream());
@@ -573,6 +578,9 @@ int run(const std::vector<std::string>& args, const Console& console) {
         return Run(*o, console).execute();
     } catch (const CommandError&) {
         throw;
+    } catch (const StreamTooLong& e) {
+        // Before relaying or while the stream passes, the same mistake of the command line.
+        throw CommandError(kExitUsage, e.what());
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::runtime_error& e) {

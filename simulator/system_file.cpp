@@ -2,6 +2,7 @@
 
 #include "simulator/interrupt.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -44,6 +45,46 @@ bool seamFails(CheckedCall call, SystemError& error) {
 
 void failCheckedCall(CheckedCall call, int nth, SystemError error) {
     seam() = Seam{call, nth, error};
+}
+
+PathParts splitPath(const std::string& path) {
+#if defined(_WIN32)
+    const auto separator = [](char c) { return c == '/' || c == '\\'; };
+    // "C:" before the rest names drive C: "C:out.wav" is out.wav in C's current folder.
+    const size_t start =
+        path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])) != 0
+            ? 2
+            : 0;
+#else
+    const auto separator = [](char c) { return c == '/'; };
+    const size_t start = 0;
+#endif
+    size_t slash = path.size();
+    while (slash > start && !separator(path[slash - 1])) --slash;
+    PathParts parts;
+    if (slash == start) {
+        parts.folder = start == 0 ? "." : path.substr(0, start);
+        parts.leaf = path.substr(start);
+        parts.drive = start != 0;
+        return parts;
+    }
+    // The separator after the drive or at the start is the root's own.
+    const bool root = slash - 1 == start;
+    parts.folder = path.substr(0, root ? slash : slash - 1);
+    parts.leaf = path.substr(slash);
+    parts.drive = root && start != 0;
+    return parts;
+}
+
+std::string createdName(const std::string& path) {
+#if defined(_WIN32)
+    const std::string leaf = splitPath(path).leaf;
+    const size_t end = leaf.find_last_not_of(". ");
+    if (leaf == "." || leaf == ".." || end == std::string::npos) return path;
+    return path.substr(0, path.size() - leaf.size()) + leaf.substr(0, end + 1);
+#else
+    return path;
+#endif
 }
 
 #if defined(_WIN32)
@@ -95,9 +136,34 @@ bool isNoSuchFile(SystemError error) {
     return error.code == ERROR_FILE_NOT_FOUND || error.code == ERROR_PATH_NOT_FOUND;
 }
 
+size_t nameLength(const std::string& leaf) { return widened(leaf).size(); }
+
+// The limit of a name on NTFS, FAT and exFAT alike.
+size_t longestName(const std::string&) { return 255; }
+
+SystemError nameTooLongError() { return SystemError{ERROR_FILENAME_EXCED_RANGE}; }
+
+namespace {
+
+// Windows takes the name for a device: its full path is the device's, "\\.\NAME".
+bool namesDevice(const std::wstring& wide) {
+    const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return false;
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr);
+    return length > 0 && length < size && full.compare(0, 4, L"\\\\.\\") == 0;
+}
+
+}  // namespace
+
 PathInfo pathInfo(const std::string& path) {
     PathInfo info;
     const std::wstring wide = widened(path);
+    if (namesDevice(wide)) {
+        info.type = PathInfo::Type::Other;
+        info.deviceName = true;
+        return info;
+    }
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     // Attributes only, shared with every other opener; a folder needs backup semantics.
     const HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
@@ -277,11 +343,20 @@ bool isClosedPipe(SystemError error) { return error.code == EPIPE; }
 
 bool isNoSuchFile(SystemError error) { return error.code == ENOENT; }
 
+size_t nameLength(const std::string& leaf) { return leaf.size(); }
+
+size_t longestName(const std::string& folder) {
+    const long longest = pathconf(folder.c_str(), _PC_NAME_MAX);
+    return longest > 0 ? static_cast<size_t>(longest) : 255;
+}
+
+SystemError nameTooLongError() { return SystemError{ENAMETOOLONG}; }
+
 PathInfo pathInfo(const std::string& path) {
     PathInfo info;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return info;
-    info.type = S_ISREG(st.st_mode)   ? PathInfo::Type::Regular
+    info.type = S_ISREG(st.st_mode) ? PathInfo::Type::Regular
                 : S_ISDIR(st.st_mode) ? PathInfo::Type::Directory
                                       : PathInfo::Type::Other;
     info.mode = static_cast<unsigned>(st.st_mode & 07777);

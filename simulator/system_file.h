@@ -39,8 +39,31 @@ struct PathInfo {
     // attribute on Windows.
     bool readOnly = false;
     unsigned mode = 0;  // natively its permission bits
+    // A name Windows keeps for a device (NUL, CON, PRN, AUX, COM1, LPT1 and the like, with
+    // any extension): it stands for the device (Other), never for a file.
+    bool deviceName = false;
 };
 PathInfo pathInfo(const std::string& path);
+
+// A path's folder as the system takes it, "." when the path names none, and its last part.
+struct PathParts {
+    std::string folder;  // a root keeps its separator ("/", "C:\"); "C:" is drive C's current
+    std::string leaf;
+    bool drive = false;  // the folder is a drive's own, "C:" or "C:\" (Windows)
+};
+PathParts splitPath(const std::string& path);
+
+// The name the system gives a file created as `path`: on Windows without the dots and
+// blanks that end its last part, which Windows drops; natively `path` itself.
+std::string createdName(const std::string& path);
+
+// The length of the name `leaf` as the system counts it against its limit for a name:
+// bytes natively, UTF-16 units on Windows.
+size_t nameLength(const std::string& leaf);
+// The longest name the system takes in `folder`.
+size_t longestName(const std::string& folder);
+// The error of a name longer than the system takes.
+SystemError nameTooLongError();
 
 // Opens the file `path` for reading in binary; null with `error` set when it cannot.
 std::FILE* openForReading(const std::string& path, SystemError& error);

@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "host/relay_rules.h"
+#include "simulator/text.h"
 
 namespace sim {
 
@@ -17,8 +19,65 @@ namespace {
 // Largest stream position accepted, far beyond any input the simulator reads.
 constexpr double kMaxSeconds = 1.0e6;
 
+// The message names the entry with what would not show in it escaped, a NUL byte
+// included, so that neither the entry nor the reason after it is cut short.
 [[noreturn]] void reject(const std::string& entry, const std::string& why) {
-    throw std::invalid_argument("cannot parse timeline entry '" + entry + "': " + why);
+    throw std::invalid_argument(
+        escapedForLine("cannot parse timeline entry '" + entry + "': " + why));
+}
+
+// The length of the blank at `at` in `text`, 0 when there is none: a blank of ASCII (space,
+// tab, form feed, vertical tab, a line end), or a space of Unicode in UTF-8 as editors and
+// word processors put it between words (the no-break space, the wide and narrow spaces).
+size_t blankAt(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) {
+        return at + i < text.size() ? static_cast<uint8_t>(text[at + i]) : uint8_t{0};
+    };
+    const uint8_t lead = byte(0);
+    if (lead == ' ' || (lead >= '\t' && lead <= '\r')) return 1;
+    if (lead == 0xC2 && byte(1) == 0xA0) return 2;                     // U+00A0
+    if (lead == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;  // U+1680
+    if (lead == 0xE2 && byte(1) == 0x80 &&
+        ((byte(2) >= 0x80 && byte(2) <= 0x8A) || byte(2) == 0xAF))
+        return 3;                                                      // U+2000 to U+200A, U+202F
+    if (lead == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
+    if (lead == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+// The words of `text`, apart where blanks stand.
+std::vector<std::string> wordsOf(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (size_t at = 0; at < text.size();) {
+        const size_t blank = blankAt(text, at);
+        if (blank == 0) {
+            word += text[at++];
+            continue;
+        }
+        if (!word.empty()) words.push_back(std::move(word));
+        word.clear();
+        at += blank;
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+// The lines of `text`, each ended by a line feed, a carriage return and a line feed, or a
+// carriage return alone as some editors save it.
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+    return lines;
 }
 
 double parseTime(const std::string& entry, const std::string& word) {
@@ -68,9 +127,7 @@ int valueCount(const std::string& word) {
 }
 
 ScriptCall parseScriptCall(const std::string& entry) {
-    std::istringstream words(entry);
-    std::vector<std::string> parts;
-    for (std::string word; words >> word;) parts.push_back(word);
+    const std::vector<std::string> parts = wordsOf(entry);
     if (!parts.empty() && valueCount(parts[0]) >= 0) {
         reject(entry, "the time is missing; write the time first, e.g. 1.5s " + parts[0] +
                           (valueCount(parts[0]) == 1 ? " 50" : " 1 0"));
@@ -105,29 +162,28 @@ std::vector<ScriptCall> parseTimeline(const std::vector<std::string>& entries) {
 }
 
 std::vector<std::string> readTimelineFile(std::istream& in, const std::string& name) {
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::invalid_argument("cannot read the timeline file " + name);
+    // Editors on Windows begin a UTF-8 file with a byte-order mark; UTF-16 is no text this
+    // reader takes.
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0) {
+        throw std::invalid_argument(name + " is UTF-16 text; save the timeline as UTF-8");
+    }
     std::vector<std::string> entries;
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (number == 1) {
-            // Editors on Windows begin a UTF-8 file with a byte-order mark; UTF-16 is no
-            // text this reader takes.
-            if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-            if (line.rfind("\xFF\xFE", 0) == 0 || line.rfind("\xFE\xFF", 0) == 0) {
-                throw std::invalid_argument(name + " is UTF-16 text; save the timeline as UTF-8");
-            }
-        }
-        if (!line.empty() && line.back() == '\r') line.pop_back();  // a CRLF line end
+    int number = 0;
+    for (std::string& line : linesOf(text)) {
+        ++number;
         const size_t comment = line.find('#');
         if (comment != std::string::npos) line.resize(comment);
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        if (wordsOf(line).empty()) continue;
         try {
             parseScriptCall(line);
         } catch (const std::invalid_argument& e) {
             throw std::invalid_argument(name + " line " + std::to_string(number) + ": " + e.what());
         }
-        entries.push_back(line);
+        entries.push_back(std::move(line));
     }
-    if (in.bad()) throw std::invalid_argument("cannot read the timeline file " + name);
     return entries;
 }
 

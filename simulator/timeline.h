@@ -18,17 +18,18 @@ struct ScriptCall {
 };
 
 // Parses one timeline entry, e.g. "1.0s volume 50", "2s mute 1 0" or "250ms mute 0 0"
-// (a time without unit is in seconds). Fails with std::invalid_argument naming the entry
-// and saying how to write it.
+// (a time without unit is in seconds, numbers are decimal, words stand apart by blanks of
+// any kind, Unicode's spaces too). Fails with std::invalid_argument, one line naming the
+// entry (what would not show escaped) and saying how to write it.
 ScriptCall parseScriptCall(const std::string& entry);
 
 // The calls in time order; calls at one time keep the order they were given in.
 std::vector<ScriptCall> parseTimeline(const std::vector<std::string>& entries);
 
-// The entries of a timeline file: one entry per line as parseScriptCall takes it; blank
-// lines and everything from a '#' on are skipped, and so is a byte-order mark at the start.
-// Fails with std::invalid_argument naming `name` and the line, or saying that the file is
-// UTF-16 text.
+// The entries of a timeline file: one entry per line as parseScriptCall takes it, lines
+// ending in LF, CRLF or CR alone; lines of blanks and everything from a '#' on are skipped,
+// and so is a byte-order mark at the start. Fails with std::invalid_argument naming `name`
+// and the line, or saying that the file is UTF-16 text.
 std::vector<std::string> readTimelineFile(std::istream& in, const std::string& name);
 
 // True when the module leaves its settings as they are for this call: a volume outside 0

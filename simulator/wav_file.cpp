@@ -22,7 +22,6 @@ constexpr uint8_t kPcmGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                       0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 // Sample bytes converted at a time; a multiple of the WAV frame.
 constexpr size_t kChunk = 64 * 1024;
-constexpr size_t kStagingBytes = 64 * 1024;
 // fmt chunk bytes looked at; the rest of a longer chunk is skipped.
 constexpr size_t kFmtBytesRead = 64;
 // A data chunk size this large on a stream comes from a writer that did not know the
@@ -140,19 +139,55 @@ private:
         input_->skip(1);
     }
 
-    void parseHeader() {
+    // The RIFF header, or what the input is instead: another kind of RIFF file, or one cut
+    // short inside its header.
+    void checkRiffHeader() {
         uint8_t riff[12];
-        if (input_->read(riff, sizeof riff) != sizeof riff || !startsLikeWav(riff, sizeof riff)) {
-            fail(std::string(" is not a WAV file (no RIFF WAVE header); ") + kHowToConvert);
+        const size_t got = input_->read(riff, sizeof riff);
+        if (got == sizeof riff && startsLikeWav(riff, got)) return;
+        if (got == 0) fail(" is empty; there is nothing to relay");
+        if (got >= 4 && hasTag(riff, "RIFX")) {
+            fail(std::string(" is not a WAV file: it is a RIFX file, of big-endian samples, which "
+                             "the simulator does not read; ") +
+                 kHowToConvert);
         }
+        if (got >= 4 && hasTag(riff, "RF64")) {
+            fail(std::string(" is not a WAV file: it is an RF64 file, the form of WAV files past "
+                             "4 GiB, which the simulator does not read; ") +
+                 kHowToConvert);
+        }
+        if (got == sizeof riff && hasTag(riff, "RIFF")) {
+            fail(" is not a WAV file: it is a RIFF file of the form '" +
+                 escapedForLine(std::string(riff + 8, riff + 12)) + "'; " + kHowToConvert);
+        }
+        if (std::memcmp(riff, "RIFF", std::min<size_t>(got, 4)) == 0 &&
+            (got <= 8 || std::memcmp(riff + 8, "WAVE", got - 8) == 0)) {
+            fail(" is not a WAV file: it ends after " + counted(got, "byte") +
+                 ", inside the RIFF header a WAV file begins with; the file is cut short");
+        }
+        fail(std::string(" is not a WAV file (no RIFF WAVE header); ") + kHowToConvert);
+    }
+
+    void parseHeader() {
+        checkRiffHeader();
         bool haveFormat = false;
+        bool anyChunk = false;
+        bool dataFirst = false;  // on a stream, the data chunk came before any fmt chunk
+        bool dataLast = false;   // the data chunk came after the fmt chunk, the last one read
         WavFormat format;
         std::optional<uint64_t> dataStart;
         uint32_t dataSize = 0;
         // Chunks follow one another, each padded to an even size; the RIFF size is not trusted.
         for (;;) {
             uint8_t header[8];
-            if (input_->read(header, sizeof header) != sizeof header) break;
+            const uint64_t at = input_->position();
+            const size_t got = input_->read(header, sizeof header);
+            if (got == 0) break;
+            if (got != sizeof header) {
+                fail(": the WAV file ends inside the header of a chunk, at byte " +
+                     std::to_string(at) + "; the file is cut short");
+            }
+            anyChunk = true;
             const uint32_t size = le32(header + 4);
             if (hasTag(header, "fmt ") && !haveFormat) {
                 uint8_t body[kFmtBytesRead] = {};
@@ -171,19 +206,43 @@ private:
             if (hasTag(header, "data") && !dataStart) {
                 dataStart = input_->position();
                 dataSize = size;
+                dataLast = haveFormat;
                 if (haveFormat) break;
-                if (!input_->seekable()) {
-                    fail(
-                        ": the WAV fmt chunk comes after the data chunk, and standard input cannot "
-                        "go back to the data; give the file by name");
-                }
+                // A stream cannot go back to its data; whether an fmt chunk follows is still
+                // worth telling, as by name.
+                dataFirst = !input_->seekable();
             }
-            if (input_->skip(size) != size) break;
+            const uint64_t skipped = input_->skip(size);
+            if (skipped != size) {
+                fail(": the WAV file's " + escapedForLine(std::string(header, header + 4)) +
+                     " chunk claims " + counted(size, "byte") + " but only " +
+                     std::to_string(skipped) + " follow, before any " +
+                     (haveFormat ? "data" : "fmt") + " chunk; the file is damaged or cut short");
+            }
             skipPad(size);
         }
+        if (!anyChunk) {
+            fail(
+                ": the WAV file ends after its RIFF header, before any chunk; the file is cut "
+                "short or empty");
+        }
         if (!haveFormat) fail(std::string(": the WAV file has no fmt chunk; ") + kHowToConvert);
+        if (dataFirst) {
+            fail(
+                ": the WAV fmt chunk comes after the data chunk, and standard input cannot go back "
+                "to the data; give the file by name");
+        }
         if (!dataStart)
             fail(": the WAV file has no data chunk (no audio); the file is cut short or empty");
+        checkFormat(format);
+        if (input_->position() != *dataStart) input_->seek(*dataStart);
+        format_.channels = 4;
+        format_.frameRate = format.rate;
+        limitData(dataSize, *dataStart, dataLast);
+    }
+
+    // A format the stream can be made of: 16-bit PCM stereo at a rate the simulator takes.
+    void checkFormat(const WavFormat& format) const {
         if (format.tag != kFormatPcm || format.channels != 2 || format.bits != 16) {
             fail(" is " + describeFormat(format) + ", not 16-bit PCM stereo; " + kHowToConvert);
         }
@@ -193,16 +252,18 @@ private:
                  " per frame instead of 4; the file is damaged");
         }
         if (format.rate == 0) fail(": the WAV file gives a sample rate of 0; the file is damaged");
-        if (input_->position() != *dataStart) input_->seek(*dataStart);
-        format_.channels = 4;
-        format_.frameRate = format.rate;
-        limitData(dataSize, *dataStart);
+        if (format.rate > kMaxFrameRate) {
+            fail(": the WAV file gives a sample rate of " + std::to_string(format.rate) +
+                 " Hz; the simulator takes 1 to " +
+                 std::to_string(static_cast<uint64_t>(kMaxFrameRate)) + " Hz");
+        }
     }
 
     // How much of the data chunk is read: from a file, what its size says as far as the file
-    // goes, in whole frames; from a stream, what its size says or, for a size of 0 or one
-    // past the end, everything to the end of the stream.
-    void limitData(uint32_t claimed, uint64_t start) {
+    // goes, in whole frames, and for a size of 0 in the `last` chunk (a recorder that stopped
+    // before it wrote the sizes) what the file holds; from a stream, what its size says or,
+    // for a size of 0 or one past the end, everything to the end of the stream.
+    void limitData(uint32_t claimed, uint64_t start, bool last) {
         if (input_->size()) {
             uint64_t size = claimed;
             const uint64_t available = *input_->size() - std::min(*input_->size(), start);
@@ -210,6 +271,12 @@ private:
                 warnings_.push_back(name() + ": the data chunk claims " + counted(claimed, "byte") +
                                     " but the file holds " + std::to_string(available) +
                                     "; using those");
+                size = available;
+            } else if (claimed == 0 && last && available > 0) {
+                warnings_.push_back(name() +
+                                    ": the data chunk gives a length of 0, as a recorder that "
+                                    "stopped early leaves it; using the " +
+                                    counted(available, "byte") + " to the end of the file");
                 size = available;
             }
             const uint64_t whole = size - size % kWavFrameBytes;
@@ -279,6 +346,13 @@ bool startsLikeWav(const uint8_t* bytes, size_t size) {
     return size >= 12 && hasTag(bytes, "RIFF") && hasTag(bytes + 8, "WAVE");
 }
 
+bool beginsLikeRiff(const uint8_t* bytes, size_t size) {
+    const size_t shown = std::min<size_t>(size, 4);
+    return size > 0 &&
+           (std::memcmp(bytes, "RIFF", shown) == 0 || std::memcmp(bytes, "RIFX", shown) == 0 ||
+            std::memcmp(bytes, "RF64", shown) == 0);
+}
+
 bool hasWavExtension(const std::string& path) {
     if (path.size() < 4) return false;
     std::string tail = path.substr(path.size() - 4);
@@ -308,62 +382,6 @@ std::vector<uint8_t> wavHeader(uint32_t dataSize, double frameRate) {
     putTag(out, "data");
     putLe32(out, dataSize);
     return out;
-}
-
-StreamWriter::StreamWriter(OutputFile& file, bool wav, double frameRate,
-                           std::optional<uint64_t> expected, bool lengthKnown)
-    : file_(file), wav_(wav), frameRate_(frameRate), staging_(kStagingBytes) {
-    if (!wav_) return;
-    lengthKnown_ = lengthKnown && expected.has_value();
-    headerSize_ =
-        static_cast<uint32_t>(std::min<uint64_t>(expected.value_or(kMaxWavData), kMaxWavData));
-    file_.append(wavHeader(headerSize_, frameRate_));
-}
-
-void StreamWriter::write(const uint8_t* data, size_t size) {
-    bytes_ += size;
-    if (!wav_) {
-        file_.append(data, size);
-        return;
-    }
-    size_t at = 0;
-    size_t used = 0;
-    if (held_ && size > 0) {
-        staging_[used++] = data[at++];
-        staging_[used++] = high_;
-        held_ = false;
-    }
-    while (size - at >= 2) {
-        const size_t pairs = std::min((size - at) / 2, (staging_.size() - used) / 2);
-        for (size_t i = 0; i < pairs; ++i, at += 2, used += 2) {
-            staging_[used] = data[at + 1];
-            staging_[used + 1] = data[at];
-        }
-        if (used == staging_.size()) {
-            file_.append(staging_.data(), used);
-            used = 0;
-        }
-    }
-    if (at < size) {
-        high_ = data[at];
-        held_ = true;
-    }
-    file_.append(staging_.data(), used);
-}
-
-std::string StreamWriter::finish() {
-    if (!wav_) return "";
-    if (held_) file_.append(&high_, 1);
-    if (bytes_ % 2 != 0) file_.append(std::vector<uint8_t>{0});
-    if (bytes_ == headerSize_) return "";
-    if (bytes_ > kMaxWavData) {
-        return file_.name() + ": the transmit stream is too long for a WAV header (" +
-               counted(bytes_, "byte") + "); the header gives " + std::to_string(headerSize_);
-    }
-    const auto actual = static_cast<uint32_t>(bytes_);
-    if (file_.rewrite(0, wavHeader(actual, frameRate_)) || !lengthKnown_) return "";
-    return file_.name() + ": the WAV header gives " + counted(headerSize_, "data byte") + " but " +
-           std::to_string(bytes_) + " followed, and a pipe cannot go back to correct it";
 }
 
 }  // namespace sim

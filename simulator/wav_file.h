@@ -2,26 +2,32 @@
 // stream's format, whose samples turn big-endian on the way in and back on the way out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "simulator/output_file.h"
-#include "simulator/stream_file.h"
+#include "simulator/byte_input.h"
+#include "simulator/stream_source.h"
 
 namespace sim {
 
 // Reads the WAV stream `input` (16-bit PCM stereo only, samples turned big-endian). Fails
-// with std::runtime_error, one line naming the input, which field is wrong and what to do.
-// From a file, the data chunk runs as far as its size says and the file goes; a size past
-// the end is warned of. From a stream, whose writer may not have known the length (a size
-// of 0, or one past the end), the data runs to the end of the stream, without a warning.
+// with std::runtime_error, one line naming the input, what it is instead or which field is
+// wrong, and what to do. From a file, the data chunk runs as far as its size says and the
+// file goes; a size past the end, or of 0 as a recorder that stopped early leaves it, is
+// warned of and the data runs to the end of the file. From a stream, whose writer may not
+// have known the length (a size of 0, or one past the end), the data runs to the end of the
+// stream, without a warning.
 std::unique_ptr<StreamSource> openWavSource(std::unique_ptr<ByteInput> input);
 
 // True when `size` bytes at `bytes` begin with a RIFF WAVE header.
 bool startsLikeWav(const uint8_t* bytes, size_t size);
+
+// True when `size` bytes at `bytes` begin as a RIFF file does, a WAV file's kin included:
+// with "RIFF", "RIFX" or "RF64", or, fewer than four, with the start of one.
+bool beginsLikeRiff(const uint8_t* bytes, size_t size);
 
 // True when the file name ends in ".wav" (any case).
 bool hasWavExtension(const std::string& path);
@@ -36,34 +42,5 @@ std::vector<uint8_t> wavHeader(uint32_t dataSize, double frameRate);
 // Turns every 16-bit sample of `size` bytes between the stream's big-endian order and the
 // WAV file's little-endian order, in place; `size` is even.
 void swapSampleBytes(uint8_t* bytes, size_t size);
-
-// Writes the transmit stream as it comes: raw bytes, or a WAV file whose samples turn
-// little-endian (a sample may be split between two transmit buffers). The WAV header gives
-// `expected` bytes (or, unknown, the largest size, which readers take for "to the end")
-// and is corrected at the end where the output can go back.
-class StreamWriter {
-public:
-    // `lengthKnown`: `expected` was known in advance, so that a header a pipe cannot
-    // correct is worth a warning.
-    StreamWriter(OutputFile& file, bool wav, double frameRate, std::optional<uint64_t> expected,
-                 bool lengthKnown);
-
-    // Appends transmit bytes; fails as OutputFile::append() does.
-    void write(const uint8_t* data, size_t size);
-    // Ends the stream; returns a warning when its WAV header could not be corrected.
-    std::string finish();
-    uint64_t bytes() const { return bytes_; }
-
-private:
-    OutputFile& file_;
-    bool wav_;
-    double frameRate_;
-    std::vector<uint8_t> staging_;
-    bool lengthKnown_ = false;
-    uint32_t headerSize_ = 0;
-    uint64_t bytes_ = 0;
-    bool held_ = false;  // a sample's high byte waits for its low byte
-    uint8_t high_ = 0;
-};
 
 }  // namespace sim

@@ -3,7 +3,9 @@
 // be written fails before anything is relayed.
 #include <cstdio>
 
+#include "simulator/system_file.h"
 #include "simulator/tests/test_support.h"
+#include "simulator/wav_file.h"
 
 using namespace simtest;
 
@@ -58,34 +60,43 @@ TEST_P(RefusesOutputOverAnInput, WithOneLineAndNothingWritten) {
     expectInputUnchanged();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RefusesOutputOverAnInput,
-    testing::Values(
-        SameFile{"OutputIsTheInput",
-                 {"{dir}/good.wav", "-o", "{dir}/good.wav", "--at", "0s", "volume", "50"},
-                 "--output "},
-        SameFile{"OutputThroughAnotherPath",
-                 {"{dir}/good.wav", "-o", "{dir}/sub/../good.wav"},
-                 "is the input "},
-        SameFile{"OutputThroughAHardLink",
-                 {"{dir}/good.wav", "-o", "{dir}/hard.wav"},
-                 "under another name"},
-        SameFile{"PlotIsTheInput",
-                 {"{dir}/good.wav", "-o", "{dir}/out.wav", "--plot", "{dir}/good.wav"},
-                 "--plot "},
-        SameFile{"PlotIsTheDefaultOutput",
-                 {"{dir}/good.wav", "--plot", "orvane-out.wav"},
-                 "the default output orvane-out.wav and --plot orvane-out.wav name the same file"},
-        SameFile{"OutputIsTheTimelineFile",
-                 {"{dir}/good.wav", "-o", "{dir}/plan.txt", "--timeline", "{dir}/plan.txt"},
-                 "is the timeline file"},
-        SameFile{"OutputsNameOneNewFile",
-                 {"{dir}/good.wav", "-o", "{dir}/new.wav", "--plot", "{dir}/sub/../new.wav"},
-                 "name the same file"},
-        SameFile{"BothOutputsOnStandardOutput",
-                 {"{dir}/good.wav", "-o", "-", "--plot", "-"},
-                 "both name standard output"}),
-    [](const testing::TestParamInfo<SameFile>& info) { return info.param.name; });
+const SameFile kSameFiles[] = {
+    SameFile{"OutputIsTheInput",
+             {"{dir}/good.wav", "-o", "{dir}/good.wav", "--at", "0s", "volume", "50"},
+             "--output "},
+    SameFile{"OutputThroughAnotherPath",
+             {"{dir}/good.wav", "-o", "{dir}/sub/../good.wav"},
+             "is the input "},
+    SameFile{
+        "OutputThroughAHardLink", {"{dir}/good.wav", "-o", "{dir}/hard.wav"}, "under another name"},
+    SameFile{"PlotIsTheInput",
+             {"{dir}/good.wav", "-o", "{dir}/out.wav", "--plot", "{dir}/good.wav"},
+             "--plot "},
+    SameFile{"PlotIsTheDefaultOutput",
+             {"{dir}/good.wav", "--plot", "orvane-out.wav"},
+             "the default output orvane-out.wav and --plot orvane-out.wav name the same file"},
+    SameFile{"OutputIsTheTimelineFile",
+             {"{dir}/good.wav", "-o", "{dir}/plan.txt", "--timeline", "{dir}/plan.txt"},
+             "is the timeline file"},
+    SameFile{"OutputsNameOneNewFile",
+             {"{dir}/good.wav", "-o", "{dir}/new.wav", "--plot", "{dir}/sub/../new.wav"},
+             "name the same file"},
+    SameFile{"BothOutputsOnStandardOutput",
+             {"{dir}/good.wav", "-o", "-", "--plot", "-"},
+             "both name standard output"}
+#if defined(_WIN32)
+    ,
+    // Windows creates one file for both names.
+    SameFile{"OutputsNameOneFileWindowsCreates",
+             {"{dir}/good.wav", "-o", "{dir}/new.wav.", "--plot", "{dir}/NEW.wav"},
+             "name the same file"}
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusesOutputOverAnInput, testing::ValuesIn(kSameFiles),
+                         [](const testing::TestParamInfo<SameFile>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(FileNames, OutputIsTheModuleFileIsRefused) {
     const std::string module = besideTests("orv_fake_keeps");
@@ -131,6 +142,49 @@ TEST_F(FileNames, StandardInputAndOutputCarryTheStreamsOfFiles) {
     EXPECT_NE(piped.err.find("Wrote standard output (0.500 s, 16000 bytes)\n"), std::string::npos)
         << piped.err;
 }
+
+struct KinOfWav {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* message;
+};
+
+void PrintTo(const KinOfWav& kin, std::ostream* os) { *os << kin.name; }
+
+class StandardInputAsByName : public FileNames, public testing::WithParamInterface<KinOfWav> {};
+
+// What begins as a RIFF file does is refused on standard input as it is by name, never
+// relayed as raw bytes.
+TEST_P(StandardInputAsByName, RefusesWhatAFileNamedWavIsRefusedFor) {
+    writeFile(path("kin.bin"), GetParam().bytes);
+    std::FILE* input = std::fopen(path("kin.bin").c_str(), "rb");
+    ASSERT_NE(input, nullptr);
+    const Ran ran = simulate({"-", "-o", path("out.wav")}, input);
+    std::fclose(input);
+    EXPECT_EQ(ran.status, sim::kExitFailed);
+    EXPECT_EQ(
+        ran.err.rfind(std::string("orv-simulator: error: standard input ") + GetParam().message, 0),
+        0u)
+        << ran.err;
+    EXPECT_EQ(count(ran.err, "\n"), 1u) << ran.err;
+    EXPECT_FALSE(fs::exists(path("out.wav")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, StandardInputAsByName,
+    testing::Values(
+        KinOfWav{"Rf64",
+                 {'R', 'F', '6', '4', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E', 0, 0},
+                 "is not a WAV file: it is an RF64 file"},
+        KinOfWav{"Rifx",
+                 {'R', 'I', 'F', 'X', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 0, 0},
+                 "is not a WAV file: it is a RIFX file"},
+        KinOfWav{"RiffWithoutWave",
+                 {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' ', 0, 0},
+                 "is not a WAV file: it is a RIFF file of the form 'AVI '"},
+        KinOfWav{"CutToFiveBytes", {'R', 'I', 'F', 'F', 36}, "is not a WAV file: it ends after 5"},
+        KinOfWav{"CutToOneByte", {'R'}, "is not a WAV file: it ends after 1 byte,"}),
+    [](const testing::TestParamInfo<KinOfWav>& info) { return info.param.name; });
 
 // A raw stream keeps its form through standard output; a WAV stream on standard input
 // whose data chunk comes before its fmt chunk cannot be read there.
@@ -185,7 +239,7 @@ TEST_F(FileNames, ModuleInTheCurrentDirectory) {
 struct Unwritable {
     const char* name;
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
 };
 
 void PrintTo(const Unwritable& unwritable, std::ostream* os) { *os << unwritable.name; }
@@ -201,26 +255,138 @@ TEST_P(RefusesUnwritableOutput, BeforeRelaying) {
     const auto before = files();
     const Ran ran = simulate(args);
     EXPECT_EQ(ran.status, sim::kExitFailed);
-    EXPECT_EQ(ran.err, std::string("orv-simulator: error: ") + GetParam().message + "\n");
+    EXPECT_EQ(ran.err, "orv-simulator: error: " + GetParam().message + "\n");
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(files(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RefusesUnwritableOutput,
-    testing::Values(Unwritable{"OutputIsTheCurrentDirectory",
-                               {"-o", "."},
-                               "cannot write .: it is a directory; name a file"},
-                    Unwritable{"OutputIsAFolder",
-                               {"-o", "folder"},
-                               "cannot write folder: it is a directory; name a file"},
-                    Unwritable{"OutputInAMissingFolder",
-                               {"-o", "nowhere/out.wav"},
-                               "cannot write nowhere/out.wav: there is no folder nowhere"},
-                    Unwritable{"PlotInAMissingFolder",
-                               {"-o", "out.wav", "--plot", "nowhere/out.svg"},
-                               "cannot write nowhere/out.svg: there is no folder nowhere"}),
-    [](const testing::TestParamInfo<Unwritable>& info) { return info.param.name; });
+// A name one longer than the system takes.
+const std::string kNameTooLong = std::string(252, 'n') + ".wav";
+
+#if defined(_WIN32)
+const std::string kNoSuchFile = sim::reasonText(sim::SystemError{ERROR_FILE_NOT_FOUND});
+#endif
+
+const Unwritable kUnwritable[] = {
+    Unwritable{"OutputIsTheCurrentDirectory",
+               {"-o", "."},
+               "cannot write .: it is a directory; name a file"},
+    Unwritable{
+        "OutputIsAFolder", {"-o", "folder"}, "cannot write folder: it is a directory; name a file"},
+    Unwritable{"OutputInAMissingFolder",
+               {"-o", "nowhere/out.wav"},
+               "cannot write nowhere/out.wav: there is no folder nowhere"},
+    Unwritable{"PlotInAMissingFolder",
+               {"-o", "out.wav", "--plot", "nowhere/out.svg"},
+               "cannot write nowhere/out.svg: there is no folder nowhere"},
+    // The system's own reason, found before relaying although the temporary name, cut
+    // short, would fit.
+    Unwritable{"NameTooLong",
+               {"-o", kNameTooLong},
+               "cannot write " + kNameTooLong + ": " + sim::reasonText(sim::nameTooLongError())}
+#if defined(_WIN32)
+    ,
+    // Names Windows keeps for devices, whatever follows them.
+    Unwritable{"Printer",
+               {"-o", "PRN"},
+               "cannot write PRN: Windows takes the name for a device, which "
+               "cannot be opened (" +
+                   kNoSuchFile + "); name another file"},
+    Unwritable{"PrinterPort",
+               {"-o", "out.wav", "--plot", "LPT1"},
+               "cannot write LPT1: Windows takes the name for a device, which "
+               "cannot be opened (" +
+                   kNoSuchFile + "); name another file"},
+    Unwritable{"DeviceNameWithAnExtension",
+               {"-o", "prn.wav"},
+               "cannot write prn.wav: Windows takes the name for a device, which "
+               "cannot be opened (" +
+                   kNoSuchFile + "); name another file"},
+    // "a:" names drive A, not a folder of the current one.
+    Unwritable{"MissingDrive", {"-o", "a:b.wav"}, "cannot write a:b.wav: there is no drive a:"}
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusesUnwritableOutput, testing::ValuesIn(kUnwritable),
+                         [](const testing::TestParamInfo<Unwritable>& info) {
+                             return info.param.name;
+                         });
+
+struct CreatedName {
+    const char* name;
+    std::string typed;
+    std::string created;  // the file the run leaves
+    bool wav;             // in WAV form, else raw
+};
+
+void PrintTo(const CreatedName& created, std::ostream* os) { *os << created.name; }
+
+class OutputAsCreated : public FileNames, public testing::WithParamInterface<CreatedName> {};
+
+// The form follows the name of the file the system creates, which the lines name too:
+// never a file named .wav that holds no WAV. Names up to the system's limit leave their
+// temporary names beside them within that limit too.
+TEST_P(OutputAsCreated, TakesItsFormFromTheNameTheSystemCreates) {
+    const CreatedName& name = GetParam();
+    InDirectory here(dir_);
+    const Ran ran = simulate({"good.wav", "-o", name.typed});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    std::vector<std::string> left{"good.wav", name.created};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(files(), left);
+    EXPECT_NE(ran.out.find("Wrote " + name.created + " (0.500 s, 16000 bytes)\n"),
+              std::string::npos)
+        << ran.out;
+    std::vector<uint8_t> expected = original_;
+    if (!name.wav) {
+        expected.erase(expected.begin(), expected.begin() + 44);
+        sim::swapSampleBytes(expected.data(), expected.size());
+    }
+    EXPECT_EQ(readFile(path(name.created)), expected);
+    const bool renamed = name.created != name.typed;
+    EXPECT_EQ(ran.err.find("orv-simulator: note: Windows drops the dots and blanks that end a "
+                           "name: '" +
+                           name.typed + "' is written as " + name.created + "\n"),
+              renamed ? 0u : std::string::npos)
+        << ran.err;
+}
+
+const std::string kLongestName = std::string(251, 'n') + ".wav";
+
+const CreatedName kCreatedNames[] = {
+#if defined(_WIN32)
+    CreatedName{"TrailingDot", "new.wav.", "new.wav", true},
+    CreatedName{"TrailingBlank", "new.wav ", "new.wav", true},
+    CreatedName{"TrailingDotsAndBlanks", "new.wav. .", "new.wav", true},
+#else
+    CreatedName{"TrailingDot", "new.wav.", "new.wav.", false},
+    CreatedName{"TrailingBlank", "new.wav ", "new.wav ", false},
+    CreatedName{"Colon", "a:b.wav", "a:b.wav", true},
+#endif
+    CreatedName{"NameOf244", std::string(240, 'n') + ".wav", std::string(240, 'n') + ".wav", true},
+    CreatedName{"LongestName", kLongestName, kLongestName, true},
+    CreatedName{"LongestRawName", std::string(255, 'n'), std::string(255, 'n'), false}};
+
+INSTANTIATE_TEST_SUITE_P(Names, OutputAsCreated, testing::ValuesIn(kCreatedNames),
+                         [](const testing::TestParamInfo<CreatedName>& info) {
+                             return info.param.name;
+                         });
+
+// Both outputs replace files of the longest names: the file the first replaces is kept
+// aside under a name of its own that fits too, until the second is in place.
+TEST_F(FileNames, LongestNamesReplaceFiles) {
+    InDirectory here(dir_);
+    const std::string plot = std::string(251, 'p') + ".svg";
+    writeFile(kLongestName, {1});
+    writeFile(plot, {2});
+    const Ran ran = simulate({"good.wav", "-o", kLongestName, "--plot", plot});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    std::vector<std::string> left{"good.wav", kLongestName, plot};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(files(), left);
+    EXPECT_EQ(readFile(kLongestName), original_);
+    EXPECT_GT(readFile(plot).size(), 1u);
+}
 
 // A file named like the temporary file of an output is no output: it stays as it was.
 TEST_F(FileNames, FilesBesideTheOutputAreLeftAlone) {

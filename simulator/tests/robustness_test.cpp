@@ -272,6 +272,37 @@ INSTANTIATE_TEST_SUITE_P(Lengths, StreamedWav,
                              return info.param.name;
                          });
 
+// A recorder that stopped before it wrote the lengths leaves sizes of 0: by name the audio
+// that follows is relayed to the end of the file, with one warning, as through a pipe.
+TEST_F(Robustness, RecordingWithLengthsOfZeroIsRelayedToTheEnd) {
+    const std::vector<int16_t> samples = rampSamples(2 * 3000);
+    std::vector<uint8_t> file = stereoWav(samples, 8000);
+    std::fill(file.begin() + 4, file.begin() + 8, uint8_t{0});
+    std::fill(file.begin() + 40, file.begin() + 44, uint8_t{0});
+    writeFile(path("early.wav"), file);
+    const Ran ran = simulate({path("early.wav"), "-o", path("out.wav")});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.err, "orv-simulator: warning: " + path("early.wav") +
+                           ": the data chunk gives a length of 0, as a recorder that stopped "
+                           "early leaves it; using the 12000 bytes to the end of the file\n");
+    EXPECT_EQ(readFile(path("out.wav")), stereoWav(samples, 8000));
+}
+
+// A raw stream longer than a WAV file holds, known from its file's length, is refused
+// before relaying; through standard output as a WAV stream, or as raw bytes, it would go.
+TEST_F(Robustness, StreamLongerThanAWavFileHoldsIsRefusedBeforeRelaying) {
+    { std::ofstream big(fs::u8path(path("big.raw")), std::ios::binary); }
+    fs::resize_file(fs::u8path(path("big.raw")), uint64_t{1} << 32);  // sparse: nothing written
+    const Ran ran = simulate({path("big.raw"), "-o", path("out.wav")});
+    EXPECT_EQ(ran.status, sim::kExitUsage);
+    EXPECT_EQ(ran.err,
+              "orv-simulator: error: the stream is too long for a WAV file, which holds at most "
+              "4294967256 bytes of samples (it holds 4294967296 bytes); name the output without "
+              ".wav for raw bytes (see --help)\n");
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(files(), (std::vector<std::string>{"big.raw", "in.wav"}));
+}
+
 struct InterruptCase {
     const char* name;
     int what;    // the signal, or the console event on Windows

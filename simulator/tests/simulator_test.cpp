@@ -210,6 +210,7 @@ TEST_F(SimulatorRun, HelpExplainsTheTimelineAndTheInterleaving) {
                              "Open fails with --latency above",
                              "a raw output of a WAV input holds\n  big-endian samples",
                              "keeps its mode",
+                             "A WAV file holds at most 4 GiB of samples",
                              "the outputs are written for\ninspection",
                              "130, 143, 129",
                              "141 the\nreader of standard output"}) {

@@ -24,12 +24,28 @@ struct Read {
     std::vector<std::string> warnings;
 };
 
-// Reads the whole stream of `file` in blocks of `block` bytes, as from a file or a pipe.
-Read readStream(const std::string& file, bool seekable, size_t block = 7) {
+// How the command meets an input: a file by name, which it may go back in; a file by name
+// that a pipe carries, which it may not; standard input, which has no name either.
+enum class Way { ByName, ThroughAPipe, StandardInput };
+const Way kWays[] = {Way::ByName, Way::ThroughAPipe, Way::StandardInput};
+
+std::ostream& operator<<(std::ostream& os, Way way) {
+    return os << (way == Way::ByName         ? "by name"
+                  : way == Way::ThroughAPipe ? "through a pipe"
+                                             : "standard input");
+}
+
+// The name messages give the input read `way`.
+std::string nameOf(Way way) { return way == Way::StandardInput ? "standard input" : "in.wav"; }
+
+// Reads the whole stream of `file` in blocks of `block` bytes, the `way` the command would.
+Read readStream(const std::string& file, Way way, size_t block = 7) {
     std::FILE* handle = std::fopen(file.c_str(), "rb");
     if (handle == nullptr) throw std::runtime_error("cannot open " + file);
+    auto input = std::make_unique<sim::ByteInput>(handle, true, way == Way::ByName, nameOf(way));
     std::unique_ptr<sim::StreamSource> source =
-        sim::openStream(handle, true, seekable, "in.wav", sim::StreamFormat{});
+        way == Way::StandardInput ? sim::openStandardInput(std::move(input), sim::StreamFormat{})
+                                  : sim::openStream(std::move(input), sim::StreamFormat{});
     Read read;
     read.format = source->format();
     read.wav = source->isWav();
@@ -56,16 +72,26 @@ class ReadsWav : public ScratchDir, public testing::WithParamInterface<AcceptedW
 
 TEST_P(ReadsWav, AsBigEndianFourChannelStream) {
     writeFile(path("in.wav"), GetParam().file);
-    for (bool seekable : {true, false}) {
-        if (!seekable && !GetParam().fromPipe) continue;
-        const Read read = readStream(path("in.wav"), seekable);
-        EXPECT_EQ(read.bytes, kStreamBytes) << "seekable " << seekable;
-        EXPECT_TRUE(read.wav);
+    for (const Way way : kWays) {
+        const bool byName = way == Way::ByName;
+        if (!byName && !GetParam().fromPipe) continue;
+        const Read read = readStream(path("in.wav"), way);
+        EXPECT_EQ(read.bytes, kStreamBytes) << way;
+        EXPECT_TRUE(read.wav) << way;
         EXPECT_EQ(read.format.channels, 4);
         EXPECT_EQ(read.format.frameRate, 44100.0);
-        EXPECT_EQ(read.warnings.size(), seekable ? GetParam().warnings : GetParam().pipeWarnings)
-            << "seekable " << seekable;
+        EXPECT_EQ(read.warnings.size(), byName ? GetParam().warnings : GetParam().pipeWarnings)
+            << way;
     }
+}
+
+// The file with the sizes of its RIFF header and of every chunk from `from` on set to 0, as a
+// recorder that stopped before it wrote them leaves it.
+std::vector<uint8_t> withSizesOfZero(std::vector<uint8_t> file, const char* from) {
+    std::fill(file.begin() + 4, file.begin() + 8, uint8_t{0});
+    const auto chunk = std::search(file.begin(), file.end(), from, from + 4);
+    std::fill(chunk + 4, chunk + 8, uint8_t{0});
+    return file;
 }
 
 std::vector<uint8_t> withTrailingBytes(std::vector<uint8_t> data, size_t extra) {
@@ -120,6 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
             withoutPadAfterList(riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)),
                                       chunk("LIST", {1, 2, 3}), chunk("data", pcmData(kSamples))})),
             0},
+        // A recorder that stopped before it wrote the lengths: the audio that follows is
+        // relayed, with a warning from a file, from a stream as a length not known.
+        AcceptedWav{"LengthsOfZero", withSizesOfZero(stereoWav(kSamples, 44100), "data"), 1, true,
+                    0},
         AcceptedWav{"PartialTrailingFrame",
                     riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)),
                           chunk("data", withTrailingBytes(pcmData(kSamples), 2))}),
@@ -132,6 +162,11 @@ struct RefusedWav {
     const char* message;
 };
 
+std::vector<uint8_t> cutTo(std::vector<uint8_t> file, size_t size) {
+    file.resize(size);
+    return file;
+}
+
 // The file with its fmt chunk's block-align field set to `align`.
 std::vector<uint8_t> withBlockAlign(std::vector<uint8_t> file, uint16_t align) {
     file[32] = static_cast<uint8_t>(align);
@@ -141,16 +176,27 @@ std::vector<uint8_t> withBlockAlign(std::vector<uint8_t> file, uint16_t align) {
 
 class RefusesWav : public ScratchDir, public testing::WithParamInterface<RefusedWav> {};
 
+// By name, through a pipe and on standard input alike, with the cause in the message.
 TEST_P(RefusesWav, WithAMessageNamingTheFile) {
     writeFile(path("in.wav"), GetParam().file);
-    try {
-        readStream(path("in.wav"), true);
-        FAIL() << "accepted";
-    } catch (const std::runtime_error& e) {
-        const std::string what = e.what();
-        EXPECT_EQ(what.rfind("in.wav", 0), 0u) << what;
-        EXPECT_NE(what.find(GetParam().message), std::string::npos) << what;
+    for (const Way way : kWays) {
+        try {
+            readStream(path("in.wav"), way);
+            ADD_FAILURE() << "accepted " << way;
+        } catch (const std::runtime_error& e) {
+            const std::string what = e.what();
+            std::string message = GetParam().message;
+            if (message.rfind("in.wav", 0) == 0) message.replace(0, 6, nameOf(way));
+            EXPECT_EQ(what.rfind(nameOf(way), 0), 0u) << what;
+            EXPECT_NE(what.find(message), std::string::npos) << what;
+        }
     }
+}
+
+// The file with its fmt chunk's sample rate set to `rate`.
+std::vector<uint8_t> withRate(std::vector<uint8_t> file, uint32_t rate) {
+    for (int i = 0; i < 4; ++i) file[24 + i] = static_cast<uint8_t>(rate >> (8 * i));
+    return file;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -198,7 +244,46 @@ INSTANTIATE_TEST_SUITE_P(
                    "instead of 4; the file is damaged"},
         RefusedWav{"RateZero",
                    riff({chunk("fmt ", fmtBody(1, 2, 0, 16)), chunk("data", pcmData(kSamples))}),
-                   "sample rate of 0"}),
+                   "sample rate of 0"},
+        // As --rate is, a rate the output's byte rate could not count.
+        RefusedWav{"RateOfAllOnes", withRate(stereoWav(kSamples, 44100), 0xFFFFFFFFu),
+                   ": the WAV file gives a sample rate of 4294967295 Hz; the simulator "
+                   "takes 1 to 1000000 Hz"},
+        RefusedWav{"RateJustAboveTheLimit", withRate(stereoWav(kSamples, 44100), 1000001),
+                   "sample rate of 1000001 Hz; the simulator takes 1 to 1000000 Hz"},
+        // A WAV file's kin, and one cut short, say what they are.
+        RefusedWav{"Rifx",
+                   {'R', 'I', 'F', 'X', 36, 0, 0, 0, 'W', 'A', 'V', 'E'},
+                   "is not a WAV file: it is a RIFX file, of big-endian samples"},
+        RefusedWav{"Rf64",
+                   {'R', 'F', '6', '4', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'},
+                   "is not a WAV file: it is an RF64 file, the form of WAV files past 4 GiB"},
+        RefusedWav{"RiffOfAnotherForm",
+                   {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '},
+                   "is not a WAV file: it is a RIFF file of the form 'AVI '"},
+        RefusedWav{"CutInTheRiffHeader",
+                   {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A'},
+                   "is not a WAV file: it ends after 10 bytes, inside the RIFF header a "
+                   "WAV file begins with; the file is cut short"},
+        RefusedWav{"CutAfterTheRiffHeader",
+                   {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E'},
+                   ": the WAV file ends after its RIFF header, before any chunk"},
+        RefusedWav{"CutInAChunkHeader", cutTo(stereoWav(kSamples, 44100), 19),
+                   ": the WAV file ends inside the header of a chunk, at byte 12; the file "
+                   "is cut short"},
+        RefusedWav{
+            "ChunkPastTheEndBeforeFmt",
+            riff({chunk("LIST", {1, 2}, 0xFFFFFFFFu), chunk("fmt ", fmtBody(1, 2, 44100, 16)),
+                  chunk("data", pcmData(kSamples))}),
+            ": the WAV file's LIST chunk claims 4294967295 bytes but only 42 follow, "
+            "before any fmt chunk; the file is damaged or cut short"},
+        RefusedWav{"ChunkPastTheEndBeforeData",
+                   riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)), chunk("LIST", {1, 2}, 1000)}),
+                   "the WAV file's LIST chunk claims 1000 bytes but only 2 follow, before any "
+                   "data chunk"},
+        RefusedWav{"DataPastTheEndBeforeFmt", riff({chunk("data", pcmData(kSamples), 1000)}),
+                   "the WAV file's data chunk claims 1000 bytes but only 8 follow, before any "
+                   "fmt chunk"}),
     [](const testing::TestParamInfo<RefusedWav>& info) { return info.param.name; });
 
 using WavStream = ScratchDir;
@@ -207,15 +292,43 @@ using WavStream = ScratchDir;
 TEST_F(WavStream, DataBeforeFmtIsRefusedFromAPipe) {
     writeFile(path("in.wav"),
               riff({chunk("data", pcmData(kSamples)), chunk("fmt ", fmtBody(1, 2, 44100, 16))}));
-    try {
-        readStream(path("in.wav"), false);
-        FAIL() << "accepted";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find(
-                      "standard input cannot go back to the data; give the file by name"),
-                  std::string::npos)
-            << e.what();
+    for (const Way way : {Way::ThroughAPipe, Way::StandardInput}) {
+        try {
+            readStream(path("in.wav"), way);
+            ADD_FAILURE() << "accepted " << way;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(
+                          "the WAV fmt chunk comes after the data chunk, and standard input cannot "
+                          "go back to the data; give the file by name"),
+                      std::string::npos)
+                << e.what();
+        }
     }
+}
+
+// Standard input, which has no name, is raw unless it begins as a RIFF file does.
+TEST_F(WavStream, StandardInputIsRawUnlessItBeginsAsARiffFile) {
+    for (const std::vector<uint8_t>& raw :
+         {std::vector<uint8_t>{'R', 'I', 'F', 'A', 1, 2}, std::vector<uint8_t>{'W', 'A', 'V', 'E'},
+          std::vector<uint8_t>{0, 'R', 'I', 'F', 'F'}}) {
+        writeFile(path("in.raw"), raw);
+        const Read read = readStream(path("in.raw"), Way::StandardInput);
+        EXPECT_FALSE(read.wav);
+        EXPECT_EQ(read.bytes, raw);
+    }
+}
+
+// An empty data chunk before its fmt chunk stays empty: what follows it is no audio.
+TEST_F(WavStream, EmptyDataChunkBeforeFmtHoldsNoData) {
+    writeFile(path("in.wav"), riff({chunk("data", {}), chunk("fmt ", fmtBody(1, 2, 44100, 16))}));
+    const Read read = readStream(path("in.wav"), Way::ByName);
+    EXPECT_TRUE(read.bytes.empty());
+    EXPECT_TRUE(read.warnings.empty());
+}
+
+TEST_F(WavStream, RateAtTheLimitIsTaken) {
+    writeFile(path("in.wav"), stereoWav(kSamples, 1000000));
+    EXPECT_EQ(readStream(path("in.wav"), Way::ByName).format.frameRate, 1.0e6);
 }
 
 // A long file read in blocks that do not divide the file's chunks, its data starting at an
@@ -230,9 +343,9 @@ TEST_F(WavStream, LongFileAcrossReadChunks) {
         expected.push_back(static_cast<uint8_t>(static_cast<uint16_t>(sample) >> 8));
         expected.push_back(static_cast<uint8_t>(sample));
     }
-    for (bool seekable : {true, false}) {
-        const Read read = readStream(path("in.wav"), seekable, 4093);
-        EXPECT_EQ(read.bytes, expected) << "seekable " << seekable;
+    for (const Way way : kWays) {
+        const Read read = readStream(path("in.wav"), way, 4093);
+        EXPECT_EQ(read.bytes, expected) << way;
         EXPECT_TRUE(read.warnings.empty());
     }
 }
@@ -260,7 +373,7 @@ TEST_F(WavStream, HeaderAndSwappedSamplesReadBackToTheSameStream) {
     file.insert(file.end(), data.begin(), data.end());
     EXPECT_EQ(file, stereoWav(kSamples, 22050));
     writeFile(path("out.wav"), file);
-    const Read read = readStream(path("out.wav"), true);
+    const Read read = readStream(path("out.wav"), Way::ByName);
     EXPECT_EQ(read.bytes, kStreamBytes);
     EXPECT_EQ(read.format.frameRate, 22050.0);
 }

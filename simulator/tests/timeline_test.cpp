@@ -42,7 +42,18 @@ INSTANTIATE_TEST_SUITE_P(
         GoodEntry{"  .5s   volume   150 ", 0.5, ScriptCall::Function::SetVolume, 150, 0},
         // Out-of-range values go to the module as a script would pass them.
         GoodEntry{"0s volume -1", 0.0, ScriptCall::Function::SetVolume, -1, 0},
-        GoodEntry{"0s mute 1 -2147483648", 0.0, ScriptCall::Function::Mute, 1, INT32_MIN}));
+        GoodEntry{"0s mute 1 -2147483648", 0.0, ScriptCall::Function::Mute, 1, INT32_MIN},
+        // Decimal, as users mean it: a leading zero makes no octal number.
+        GoodEntry{"0s volume 010", 0.0, ScriptCall::Function::SetVolume, 10, 0},
+        GoodEntry{"010ms mute 01 02", 0.010, ScriptCall::Function::Mute, 1, 2},
+        GoodEntry{"09s volume 08", 9.0, ScriptCall::Function::SetVolume, 8, 0},
+        // Blanks of every kind between words: form feed, vertical tab, the no-break space
+        // and the ideographic space of editors and word processors.
+        GoodEntry{"\f1s\vvolume\t50 ", 1.0, ScriptCall::Function::SetVolume, 50, 0},
+        GoodEntry{"1s\xC2\xA0mute\xE3\x80\x80"
+                  "1\xE2\x80\xAF"
+                  "0",
+                  1.0, ScriptCall::Function::Mute, 1, 0}));
 
 class BadTimelineEntry : public testing::TestWithParam<const char*> {};
 
@@ -113,6 +124,51 @@ TEST(TimelineFile, ByteOrderMarkAndCrlfAreTakenAsText) {
         "0.5s volume 50\r\n1s mute 1 0\r\n");
     EXPECT_EQ(sim::readTimelineFile(in, "plan.txt"),
               (std::vector<std::string>{"0.5s volume 50", "1s mute 1 0"}));
+}
+
+struct FileText {
+    const char* name;
+    std::string text;
+    std::vector<std::string> entries;
+};
+
+void PrintTo(const FileText& file, std::ostream* os) { *os << file.name; }
+
+class TimelineFileText : public testing::TestWithParam<FileText> {};
+
+// Lines as editors end them, and lines of blanks only, which are no entries.
+TEST_P(TimelineFileText, GivesTheEntriesOfItsLines) {
+    std::istringstream in(GetParam().text);
+    EXPECT_EQ(sim::readTimelineFile(in, "plan.txt"), GetParam().entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TimelineFileText,
+    testing::Values(FileText{"CarriageReturnsAlone",
+                             "0.5s volume 50\r1s mute 1 0\r\r2s volume 3",
+                             {"0.5s volume 50", "1s mute 1 0", "2s volume 3"}},
+                    FileText{"FormFeedLine",
+                             "0.5s volume 50\n\f\n1s volume 5\n",
+                             {"0.5s volume 50", "1s volume 5"}},
+                    FileText{"VerticalTabLine", "\v\r\n0.5s volume 50\r\n", {"0.5s volume 50"}},
+                    FileText{"NoBreakSpaces",
+                             "\xC2\xA0\n1s\xC2\xA0volume\xC2\xA0"
+                             "50\n",
+                             {"1s\xC2\xA0volume\xC2\xA0"
+                              "50"}}),
+    [](const testing::TestParamInfo<FileText>& info) { return info.param.name; });
+
+// A NUL byte in a line ends neither the message nor its reason: it shows escaped.
+TEST(TimelineFile, ControlCharactersShowInTheWholeMessage) {
+    std::istringstream in(std::string("1s volume 5\n2s vol\0ume 5\n", 26));
+    try {
+        sim::readTimelineFile(in, "plan.txt");
+        FAIL() << "accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(),
+                     "plan.txt line 2: cannot parse timeline entry '2s vol\\x00ume 5': unknown "
+                     "call 'vol\\x00ume'; the calls are volume PERCENT and mute MUTE CHANNEL");
+    }
 }
 
 TEST(TimelineFile, Utf16IsRefusedSayingSo) {
