@@ -74,6 +74,24 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+# The output folder and the build folder are checked before anything is built. The build
+# folder is emptied only if it is new, empty or one of this script's.
+existing=$dist
+while [ ! -e "$existing" ]; do existing=$(dirname "$existing"); done
+if [ "$existing" = "$dist" ] && [ ! -d "$dist" ]; then
+  usage_error "$dist_option $dist is a file, not a folder"
+elif [ ! -d "$existing" ]; then
+  usage_error "$dist_option $dist: $existing is a file, not a folder"
+fi
+if ! probe=$(mktemp -d "$existing/.package.XXXXXX" 2>/dev/null); then
+  usage_error "$dist_option $dist cannot be written"
+fi
+rmdir "$probe"
+if [ -e "$build" ] && ! { [ -d "$build" ] && { [ -e "$build/.orv-package" ] ||
+                                                [ -z "$(ls -A "$build")" ]; }; }; then
+  usage_error "$build_option $build is neither empty nor a package build folder; name another"
+fi
+
 # Where the package's sources come from: the checked-out commit of this repository, or the
 # commit that the unpacked source archive records in SOURCES.sha256.
 manifest=SOURCES.sha256
@@ -101,17 +119,9 @@ if $check_source; then
   exit 0
 fi
 
-# The output folder and the build folder are checked before anything is built. The build
-# folder is emptied only if it is new, empty or one of this script's.
-if [ -e "$dist" ] && [ ! -d "$dist" ]; then
-  usage_error "$dist_option $dist is a file, not a folder"
-fi
-if [ -e "$build" ] && ! { [ -d "$build" ] && { [ -e "$build/.orv-package" ] ||
-                                                [ -z "$(ls -A "$build")" ]; }; }; then
-  usage_error "$build_option $build is neither empty nor a package build folder; name another"
-fi
+# The build folder, emptied.
 rm -rf "$build"
-mkdir -p "$build/src"
+mkdir -p "$build/src" 2>/dev/null || usage_error "$build_option $build cannot be made"
 build=$(cd "$build" && pwd -P)
 touch "$build/.orv-package"
 src=$build/src
