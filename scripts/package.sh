@@ -23,7 +23,7 @@ commit it records) and writes the zip, the source archive and SHA256SUMS.
   -b, --build-dir DIR  build folder, emptied first (default build/package in the
                        repository); refused if it holds anything but an earlier build
   -o, --dist DIR       where the three files go (default dist in the repository)
-  -j, --jobs N         parallel build jobs, 1 or more (default: the number of processors)
+  -j, --jobs N         parallel build jobs, 1 to 9999 (default: the number of processors)
       --check-source   say which commit the package would be made of, or why none, and exit
   -h, --help           this text
 Relative folders are taken from the folder the script is run in.
