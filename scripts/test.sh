@@ -22,7 +22,7 @@ Options:
   -j, --jobs N   parallel build and test jobs (default: the number of processors)
   -h, --help     this text
 Environment:
-  ORV_FUZZ_SECONDS     seconds of fuzzing for each target (default 60)
+  ORV_FUZZ_SECONDS     seconds of the fuzzing run (default 60)
   ORV_FUZZ_WORKERS     fuzzing processes (default: the jobs, at most 4)
   ORV_EXPLORE_WORKERS  processes of the native and sanitizer explorations (default: the
                        jobs, at most 16)
