@@ -4,14 +4,20 @@
 #
 # The module is installed stripped, its debug information split into OrvaneRx2Tx.dll.debug
 # and linked to it by name and checksum, so that a debugger reads a crash dump of a bench
-# with it. With SOURCE_DATE_EPOCH set, every entry of the zip takes that time.
+# with it. The text files are written for Windows and the user's guide also as an HTML page
+# (cmake/package-text.cmake). With SOURCE_DATE_EPOCH set, every entry of the zip takes that
+# time.
 if(NOT MINGW OR NOT ORV_BUILD_TOOLS)
   return()
 endif()
 
 # Debug information of the module's own code, for the debug file; the code stays the same.
-target_compile_options(OrvaneRx2Tx PRIVATE -g)
-target_link_options(OrvaneRx2Tx PRIVATE -g)
+# DWARF 4: in DWARF 5 line tables, the linker's optimisation names the first line of some
+# functions after its own artificial unit, not after the source file they are in.
+target_compile_options(OrvaneRx2Tx PRIVATE -gdwarf-4)
+target_link_options(OrvaneRx2Tx PRIVATE -gdwarf-4)
+
+find_program(ORV_PANDOC pandoc DOC "Markdown converter for the package's HTML guide")
 
 # Everything is one component: CPack writes a component's files in sorted order, not in the
 # order the file system lists them.
@@ -26,14 +32,30 @@ install(CODE "
     execute_process(COMMAND \${step} WORKING_DIRECTORY \"\${root}\" COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
 " ${ORV_PACKAGE_COMPONENT})
-install(FILES docs/users-guide.md LICENSE CHANGELOG.md DESTINATION . ${ORV_PACKAGE_COMPONENT})
-# The notices that the licences of the libraries built into the binaries ask for: the
-# cross compiler's C runtime with its threads library, and the simulator's command-line
-# library. (The GCC runtime's exception asks for none.)
-install(FILES /usr/share/doc/mingw-w64-i686-dev/copyright DESTINATION third-party
-        RENAME mingw-w64.txt ${ORV_PACKAGE_COMPONENT})
-install(FILES /usr/share/doc/libcli11-dev/copyright DESTINATION third-party
-        RENAME CLI11.txt ${ORV_PACKAGE_COMPONENT})
+# The text files, each as source and name in the package. The notices are those that the
+# licences of the libraries built into the binaries ask for: the cross compiler's C runtime
+# with its threads library (in the module and the simulator) and the command-line library
+# (in the simulator only). The GCC runtime's exception asks for none.
+set(ORV_PACKAGE_TEXTS
+  "${CMAKE_SOURCE_DIR}/docs/users-guide.md" users-guide.md
+  "${CMAKE_SOURCE_DIR}/CHANGELOG.md" CHANGELOG.md
+  "${CMAKE_SOURCE_DIR}/LICENSE" LICENSE.txt
+  /usr/share/doc/mingw-w64-i686-dev/copyright third-party/mingw-w64.txt
+  /usr/share/doc/libcli11-dev/copyright third-party/CLI11.txt)
+install(CODE "
+  set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/package-text.cmake\")
+  set(texts \"${ORV_PACKAGE_TEXTS}\")
+  while(texts)
+    list(POP_FRONT texts source name)
+    orv_write_package_text(\"\${source}\" \"\${root}/\${name}\")
+  endwhile()
+  if(NOT EXISTS \"${ORV_PANDOC}\")
+    message(FATAL_ERROR \"The package's HTML guide needs pandoc (scripts/install-deps.sh)\")
+  endif()
+  orv_write_package_guide(\"${ORV_PANDOC}\" \"${CMAKE_CURRENT_LIST_DIR}/package-guide.html\"
+                          \"${CMAKE_SOURCE_DIR}/docs/users-guide.md\" \"\${root}/users-guide.html\")
+" ${ORV_PACKAGE_COMPONENT})
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})

@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(cmake make g++ clang libclang-rt-14-dev clang-format googletest libgtest-dev
-          libcli11-dev g++-mingw-w64-i686 wine wine32:i386 fakeroot git tmux qemu-user)
+          libcli11-dev g++-mingw-w64-i686 wine wine32:i386 fakeroot git tmux qemu-user
+          pandoc)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 

@@ -1,9 +1,10 @@
 # Checks that the project's one version shows unchanged wherever a reader meets it: the top
-# entry of the changelog, the simulator's --version and, when a module is given, the Windows
-# module's version resource (FileVersion and ProductVersion, as numbers and as text).
+# entry of the changelog, the simulator's --version and, on Windows binaries (when windres is
+# given), the version resources of the simulator and of the module (FileVersion and
+# ProductVersion, as numbers and as text), which Explorer shows in the file properties.
 #
 # cmake -DVERSION=<major.minor.patch> -DCHANGELOG=<CHANGELOG.md> -DSIMULATOR=<program>
-#       [-DEMULATOR=<runner of Windows programs>] [-DWINDRES=<windres> -DMODULE=<dll>]
+#       [-DEMULATOR=<runner of Windows programs>] [-DWINDRES=<windres> [-DMODULE=<dll>]]
 #       -P check_version.cmake
 
 foreach(variable VERSION CHANGELOG SIMULATOR)
@@ -35,20 +36,26 @@ if(NOT result EQUAL 0 OR NOT printed STREQUAL "orv-simulator ${VERSION}")
           "expected 'orv-simulator ${VERSION}'")
 endif()
 
-if(MODULE)
-  execute_process(COMMAND "${WINDRES}" -i "${MODULE}" -O rc
-                  OUTPUT_VARIABLE resources ERROR_VARIABLE errors RESULT_VARIABLE result)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${WINDRES} -i ${MODULE} failed (${result}): ${errors}")
+if(WINDRES)
+  set(binaries "${SIMULATOR}")
+  if(MODULE)
+    list(APPEND binaries "${MODULE}")
   endif()
-  foreach(expected " FILEVERSION ${numbers}\n" " PRODUCTVERSION ${numbers}\n"
-                   "VALUE \"FileVersion\", \"${VERSION}\"\n"
-                   "VALUE \"ProductVersion\", \"${VERSION}\"\n")
-    string(FIND "${resources}" "${expected}" at)
-    if(at EQUAL -1)
-      string(STRIP "${expected}" expected)
-      message(FATAL_ERROR "${MODULE}: version resource lacks '${expected}':\n${resources}")
+  foreach(binary IN LISTS binaries)
+    execute_process(COMMAND "${WINDRES}" -i "${binary}" -O rc
+                    OUTPUT_VARIABLE resources ERROR_VARIABLE errors RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "${WINDRES} -i ${binary} failed (${result}): ${errors}")
     endif()
+    foreach(expected " FILEVERSION ${numbers}\n" " PRODUCTVERSION ${numbers}\n"
+                     "VALUE \"FileVersion\", \"${VERSION}\"\n"
+                     "VALUE \"ProductVersion\", \"${VERSION}\"\n")
+      string(FIND "${resources}" "${expected}" at)
+      if(at EQUAL -1)
+        string(STRIP "${expected}" expected)
+        message(FATAL_ERROR "${binary}: version resource lacks '${expected}':\n${resources}")
+      endif()
+    endforeach()
   endforeach()
 endif()
 message(STATUS "version ${VERSION} in ${CHANGELOG}, ${SIMULATOR} ${MODULE}")
