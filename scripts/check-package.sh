@@ -115,11 +115,13 @@ while read -r text; do
     echo "$text: CR LF, ASCII"
   fi
 done <<<"$texts"
-tr -d '\r' <"$package/users-guide.md" | cmp -s - "$sources/docs/users-guide.md" ||
+# A text file of the zip as its source holds it: without the CRs and the byte order mark.
+as_source() { tr -d '\r' <"$1" | sed '1s/^\xEF\xBB\xBF//'; }
+as_source "$package/users-guide.md" | cmp -s - "$sources/docs/users-guide.md" ||
   fail "users-guide.md is not the source archive's docs/users-guide.md"
-tr -d '\r' <"$package/CHANGELOG.md" | cmp -s - "$sources/CHANGELOG.md" ||
+as_source "$package/CHANGELOG.md" | cmp -s - "$sources/CHANGELOG.md" ||
   fail "CHANGELOG.md is not the source archive's CHANGELOG.md"
-tr -d '\r' <"$package/LICENSE.txt" | cmp -s - "$sources/LICENSE" ||
+as_source "$package/LICENSE.txt" | cmp -s - "$sources/LICENSE" ||
   fail "LICENSE.txt is not the source archive's LICENSE"
 html=$package/users-guide.html
 grep -qi '<meta charset="utf-8">' "$html" || fail "users-guide.html names no character set"
