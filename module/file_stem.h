@@ -1,6 +1,7 @@
 // The file name part of a path, which the module's name is made of.
 #pragma once
 
+#include <algorithm>
 #include <string_view>
 
 namespace orv {
@@ -10,9 +11,11 @@ namespace orv {
 template <class Char>
 std::basic_string_view<Char> fileStem(std::basic_string_view<Char> path,
                                       std::basic_string_view<Char> separators) {
-    // Without a separator, npos + 1 takes the path from its start.
-    const std::basic_string_view<Char> file = path.substr(path.find_last_of(separators) + 1);
-    return file.substr(0, file.rfind(Char('.')));
+    // Without a separator, npos + 1 takes the path from its start. Cut in place rather than
+    // with substr, whose range check would bring the C++ runtime's exceptions into the module.
+    std::basic_string_view<Char> file = path;
+    file.remove_prefix(path.find_last_of(separators) + 1);
+    return std::basic_string_view<Char>(file.data(), std::min(file.rfind(Char('.')), file.size()));
 }
 
 }  // namespace orv
