@@ -55,10 +55,12 @@ if [ "$mode" = native ]; then
 else
   command -v tmux >/dev/null ||
     fail "tmux is needed to type Ctrl-C into a terminal (scripts/install-deps.sh)"
-  # The run in a terminal, its input a pipe that stays open until Ctrl-C ends its writer too;
-  # the shell around it outlives Ctrl-C to record the status.
+  # The run in a terminal, its input a pipe whose writer ignores Ctrl-C and stays until the
+  # run has ended, so that the run never sees its input end first, however slowly Ctrl-C
+  # reaches it; the shell around it outlives Ctrl-C to record the status.
   {
-    printf 'trap : INT\n(cat %s; sleep 60) | ' "'$dir/start.bin'"
+    printf 'trap : INT\n(trap "" INT; cat %s; i=0; until [ -e %s ] || [ $i -ge 600 ]; do sleep 0.1; i=$((i + 1)); done) | ' \
+      "'$dir/start.bin'" "'$dir/stop'"
     for arg in "$@"; do printf "'%s' " "$arg"; done
     printf -- "- -o '%s' --plot '%s' 2>'%s'; echo \$? >'%s'\n" "$dir/out/o.wav" "$dir/out/o.svg" \
       "$dir/err.txt" "$dir/status"
@@ -66,6 +68,12 @@ else
   tmux -L "$server" new-session -d -x 120 -y 30 "sh '$dir/run.sh'; sleep 60"
   await_run
   tmux -L "$server" send-keys C-c
+  # The run has ended when its temporary files are gone; then its input may end.
+  for _ in $(seq 200); do
+    ls "$dir/out" | grep -q partial || break
+    sleep 0.1
+  done
+  : >"$dir/stop"
   for _ in $(seq 200); do
     [ -s "$dir/status" ] && break
     sleep 0.1
