@@ -66,16 +66,15 @@ IOrvApi* ORV_CALL RegisterORVDLL(IOrvHost* endpoint) {
 }
 
 void ORV_CALL OrvaneRx2TxMute(int32_t mute, int32_t channel) {
-    orv::VTxStream& tx = orv::txEndpoint();
     if (const std::optional<orv::ScriptMute> setting = orv::scriptMute(mute, channel)) {
-        tx.muteChannel = setting->channel;
-        tx.muteOn = setting->on;
+        orv::txEndpoint().settings.setMute(setting->channel, setting->on);
     }
 }
 
 void ORV_CALL Orvanerx2TxSetVolume(int32_t volume) {
-    orv::VTxStream& tx = orv::txEndpoint();
-    if (const std::optional<double> factor = orv::scriptVolume(volume)) tx.volume = *factor;
+    if (const std::optional<int32_t> percent = orv::scriptVolume(volume)) {
+        orv::txEndpoint().settings.setVolume(*percent);
+    }
 }
 
 }  // extern "C"

@@ -55,8 +55,9 @@ ORV_INLINE void submitFilledBlock(uint8_t* data, uint32_t filledLength, bool res
 // ---- The pump ----
 
 ORV_INLINE PieceSettings pieceSettings(const VTxStream& tx) {
-    return PieceSettings{tx.syncChannels == kSampleStreamChannels, tx.muteOn, tx.muteChannel,
-                         tx.volume};
+    const VTxSettings& settings = tx.settings;
+    return PieceSettings{tx.syncChannels == kSampleStreamChannels, settings.muteOn(),
+                         settings.muteChannel(), settings.volume()};
 }
 
 // Fills the request being filled, `size` bytes at `data`, from the head of rxQueue on,

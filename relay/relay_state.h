@@ -63,6 +63,46 @@ public:
     bool running = false;  // false: PutBlock hands every buffer straight back
 };
 
+// The transmit settings the scripts control: the volume, as the percent a script set and the
+// gain factor made of it, and the mute. Changed only by its setters and its reset, so that the
+// percent and the factor always agree; the piece rules read the factor and the mute for every
+// piece.
+class VTxSettings {
+public:
+    // The volume in percent, set by a script or 100.
+    int32_t volumePercent() const noexcept { return volumePercent_; }
+    // The gain applied to 16-bit samples, the percent / 100; exactly 1.0 leaves them unchanged.
+    double volume() const noexcept { return volume_; }
+    // Whether mute is on, and what it mutes: 0 the first sample of each frame, 1 the second, 2
+    // all data.
+    bool muteOn() const noexcept { return muteOn_; }
+    int32_t muteChannel() const noexcept { return muteChannel_; }
+
+    // Sets the volume to `percent` and the gain to percent / 100 in double precision.
+    void setVolume(int32_t percent) noexcept {
+        volumePercent_ = percent;
+        volume_ = percent / 100.0;
+    }
+    // Sets what mute mutes, `channel` 0, 1 or 2, and whether it is on.
+    void setMute(int32_t channel, bool on) noexcept {
+        muteChannel_ = channel;
+        muteOn_ = on;
+    }
+    // Volume 100 percent, gain exactly 1.0, and mute off; what mute mutes stays.
+    void reset() noexcept {
+        setVolume(kFullVolumePercent);
+        muteOn_ = false;
+    }
+
+private:
+    static constexpr int32_t kFullVolumePercent = 100;
+
+    bool muteOn_ = false;
+    int32_t muteChannel_ = 0;
+    double volume_ = 1.0;
+    int32_t volumePercent_ = kFullVolumePercent;
+};
+
 // The transmit endpoint.
 class VTxStream final : public VStreamEndpoint<kOrvTransmit> {
 public:
@@ -81,9 +121,7 @@ public:
 
     BlockQueue requests;          // empty buffers not yet finished, oldest first; none of size 0
     bool restartPending = false;  // the next finished buffer restarts pre-buffering
-    bool muteOn = false;          // mute is active
-    int32_t muteChannel = 0;      // 0 first sample of each frame, 1 second, 2 all data
-    double volume = 1.0;          // gain applied to 16-bit samples; 1.0 leaves them unchanged
+    VTxSettings settings;         // volume and mute, set by the scripts
     int32_t syncChannels = 0;     // channel count of the last accepted Open; 4 selects samples
 
     // The buffer of the request the pump is filling while it calls the host, null when

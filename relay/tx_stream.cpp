@@ -17,8 +17,7 @@ constexpr uint32_t kMaxLatency = 3;
 
 int32_t VTxStream::Shutdown() {
     return hostCall(kOrvRefused, [&] {
-        volume = 1.0;
-        muteOn = false;
+        settings.reset();
         relayReports.transmitShutDown();
         return kOrvOk;
     });
