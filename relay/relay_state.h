@@ -1,6 +1,11 @@
 // The relay's state: the relay context and the two stream endpoints, each existing once per
 // loaded module. They are created when the module is loaded and torn down at unload without
 // calling the host.
+//
+// The relay's classes carry the V prefix that names the module's own classes (VRx2TxRelay,
+// VRxStream, VTxStream, VBlockQueue, VTxSettings), so that they stand apart from the binary
+// interfaces of the host (IOrvApi, IOrvHost) that they implement or call; plain records that
+// only carry values, such as StreamBlock, carry none.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +17,13 @@ namespace orv {
 
 // The shared relay context.
 struct VRx2TxRelay {
-    BlockQueue rxQueue;      // received blocks not yet used up, oldest first
-    BlockQueue txOutQueue;   // filled transmit blocks not yet handed over, oldest first
+    VBlockQueue rxQueue;     // received blocks not yet used up, oldest first
+    VBlockQueue txOutQueue;  // filled transmit blocks not yet handed over, oldest first
     int32_t rxChannels = 0;  // channel count of the open receive stream, 0 when closed
-    int32_t txChannels = 0;  // channel count of the open transmit stream, 0 when closed
+    // Channel count of the open transmit stream, 0 when closed: the count the two Opens'
+    // channel bookkeeping compares, taken by every transmit Open that passes it, also one
+    // then refused for its latency. What the data is made of is VTxStream::syncChannels.
+    int32_t txChannels = 0;
 
     // False while filled transmit buffers are held back (pre-buffering), true while each
     // goes to the host at once (streaming); false when the module is loaded.
@@ -119,10 +127,13 @@ public:
     int32_t ORV_CALL PutBlock(uint8_t* data, uint32_t size, uint32_t, uint32_t, uint32_t,
                               uint32_t) override;
 
-    BlockQueue requests;          // empty buffers not yet finished, oldest first; none of size 0
+    VBlockQueue requests;         // empty buffers not yet finished, oldest first; none of size 0
     bool restartPending = false;  // the next finished buffer restarts pre-buffering
     VTxSettings settings;         // volume and mute, set by the scripts
-    int32_t syncChannels = 0;     // channel count of the last accepted Open; 4 selects samples
+    // Channel count of the last accepted transmit Open, 0 after Close: what the piece rules
+    // work by (four channels: 16-bit samples, any other count: bytes). Unlike the relay's
+    // txChannels, an Open refused for its latency leaves it as it was.
+    int32_t syncChannels = 0;
 
     // The buffer of the request the pump is filling while it calls the host, null when
     // none; the request has left `requests`, so that Close can hand it back and a nested
@@ -154,7 +165,7 @@ enum class Returned { WithLength, Empty };
 // with 0. Only the blocks queued when it began go back, each after it has left the queue, so
 // a host that hands buffers in, or empties the queue, from inside ReturnBlock neither loses
 // a buffer nor gets one twice. `host` is read afresh for every block.
-inline void handBackQueue(BlockQueue& queue, IOrvHost* const& host, Returned length) {
+inline void handBackQueue(VBlockQueue& queue, IOrvHost* const& host, Returned length) {
     for (size_t left = queue.size(); left > 0 && !queue.empty(); --left) {
         const StreamBlock block = queue.front();
         queue.popFront();
