@@ -50,8 +50,10 @@ const TarqFunctionEntry functionTable[] = {
 extern "C" {
 
 int32_t ORV_CALL RegisterATDLL(ITarqHost* services) {
-    return orv::hostCall(orv::kBindingFailed,
-                         [&] { return orv::registerScriptServices(services); });
+    return orv::hostCall(orv::kBindingFailed, [&] {
+        orv::registerScriptServices(services);
+        return orv::kBindingOk;
+    });
 }
 
 const TarqFunctionEntry* tarqDllTableAsync = orv::functionTable;
