@@ -5,14 +5,19 @@
 # a machine without a compiler's runtime; and that the loader is asked to place it at a
 # random address (ASLR) and to keep its data from being run (DEP).
 #
-# cmake -DOBJDUMP=<i686 objdump> -DMODULE=<OrvaneRx2Tx.dll> -DDEFINITION=<OrvaneRx2Tx.def>
+# cmake -DOBJDUMP=<i686 objdump> -DMODULE=<OrvaneRx2Tx.dll> [-DDEFINITION=<OrvaneRx2Tx.def>]
 #       -P check_dll_exports.cmake
+# Without DEFINITION, the module-definition file of the sources this script stands in.
 
-foreach(variable OBJDUMP MODULE DEFINITION)
+foreach(variable OBJDUMP MODULE)
   if(NOT ${variable})
     message(FATAL_ERROR "${variable} is not set")
   endif()
 endforeach()
+if(NOT DEFINITION)
+  get_filename_component(DEFINITION "${CMAKE_CURRENT_LIST_DIR}/../module/OrvaneRx2Tx.def"
+                         ABSOLUTE)
+endif()
 
 execute_process(COMMAND "${OBJDUMP}" -p "${MODULE}"
                 OUTPUT_VARIABLE dump ERROR_VARIABLE errors RESULT_VARIABLE result)
