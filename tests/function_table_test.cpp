@@ -210,7 +210,8 @@ TEST(FunctionTable, HostFindsExactlyTheListedFunctionsAfterTheVersionRow) {
     // The stand-in finds each of them where the table has it.
     const standin::ScriptFunctions& found = host.module().scriptFunctions();
     for (size_t index = 0; index < kTarqScriptFunctionCount; ++index) {
-        EXPECT_EQ(found.addresses[index], table[1 + index].function)
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(found.addresses[index]),
+                  readRow(table, 1 + index).function)
             << kTarqScriptFunctions[index].name;
     }
 }
