@@ -77,7 +77,8 @@ public:
 // piece.
 class VTxSettings {
 public:
-    // The volume in percent, set by a script or 100.
+    // The volume in percent, set by a script or 100. Kept as it was set, since the gain does
+    // not give it back: 29 percent is a gain whose hundredfold truncates to 28.
     int32_t volumePercent() const noexcept { return volumePercent_; }
     // The gain applied to 16-bit samples, the percent / 100; exactly 1.0 leaves them unchanged.
     double volume() const noexcept { return volume_; }
