@@ -193,24 +193,25 @@ const ScriptFunctions& ModuleLibrary::scriptFunctions() const {
     for (; row < kMaxTableRows && table[row].name[0] != '\0'; ++row) {
         const TarqFunctionEntry& entry = table[row];
         const std::string name = fieldText(entry.name, sizeof entry.name);
-        const char* types = name == script_name::kMute     ? "LL"
-                            : name == script_name::kVolume ? "L"
-                                                           : nullptr;
-        if (types == nullptr) continue;
-        const std::string listed = fieldText(entry.paramTypes, sizeof entry.paramTypes);
-        if (listed != types || entry.paramCount != static_cast<int32_t>(std::strlen(types))) {
-            throw std::runtime_error(module + "the script function table lists " + name +
-                                     " with parameters '" + listed + "' instead of '" + types +
-                                     "'");
+        for (size_t index = 0; index < kTarqScriptFunctionCount; ++index) {
+            const TarqScriptFunction& function = kTarqScriptFunctions[index];
+            if (name != function.name) continue;
+            const std::string types = function.paramTypes;
+            const std::string listed = fieldText(entry.paramTypes, sizeof entry.paramTypes);
+            if (listed != types || entry.paramCount != static_cast<int32_t>(types.size())) {
+                throw std::runtime_error(module + "the script function table lists " + name +
+                                         " with parameters '" + listed + "' instead of '" + types +
+                                         "'");
+            }
+            found.addresses[index] = entry.function;
         }
-        void* function = const_cast<void*>(entry.function);
-        if (name == script_name::kMute) found.mute = reinterpret_cast<MuteFn>(function);
-        if (name == script_name::kVolume) found.volume = reinterpret_cast<VolumeFn>(function);
     }
     if (row == kMaxTableRows) {
         throw std::runtime_error(module + "the script function table has no end row within " +
                                  std::to_string(kMaxTableRows) + " rows");
     }
+    found.mute = found.find<MuteFn>(export_name::kMute);
+    found.volume = found.find<VolumeFn>(export_name::kVolume);
     scriptFunctions_ = found;
     return *scriptFunctions_;
 }

@@ -2,12 +2,15 @@
 // script functions through its function table.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "interfaces/orv_api.h"
 #include "interfaces/tarq_api.h"
+#include "interfaces/tarq_function_list.h"
 #include "interfaces/tarq_functions.h"
 
 namespace standin {
@@ -18,20 +21,26 @@ using RegisterAtFn = decltype(&RegisterATDLL);
 using MuteFn = decltype(&OrvaneRx2TxMute);
 using VolumeFn = decltype(&Orvanerx2TxSetVolume);
 
+// The two script control functions the tools call, as the list of script functions has them.
+inline constexpr const TarqScriptFunction& kMuteFunction =
+    *findTarqScriptFunction("OrvaneRx2TxMute");
+inline constexpr const TarqScriptFunction& kVolumeFunction =
+    *findTarqScriptFunction("Orvanerx2TxSetVolume");
+
 // The names the host looks the exports up by.
 namespace export_name {
 constexpr const char kRegisterOrv[] = "RegisterORVDLL";
 constexpr const char kRegisterAt[] = "RegisterATDLL";
-constexpr const char kMute[] = "OrvaneRx2TxMute";
+constexpr const char* kMute = kMuteFunction.exportName;
 // The volume function's export has a lower-case "rx"; its table row does not.
-constexpr const char kVolume[] = "Orvanerx2TxSetVolume";
+constexpr const char* kVolume = kVolumeFunction.exportName;
 constexpr const char kFunctionTable[] = "tarqDllTableAsync";
 }  // namespace export_name
 
 // The names the scripts call the two functions by, as the function table lists them.
 namespace script_name {
-constexpr const char kMute[] = "OrvaneRx2TxMute";
-constexpr const char kVolume[] = "OrvaneRx2TxSetVolume";
+constexpr const char* kMute = kMuteFunction.name;
+constexpr const char* kVolume = kVolumeFunction.name;
 }  // namespace script_name
 
 // The text of a field `width` bytes wide that ends at its first zero byte or fills the
@@ -40,8 +49,20 @@ std::string fieldText(const char* field, size_t width);
 
 // The script functions the host found in the function table; null where the table lists none.
 struct ScriptFunctions {
+    // The address of each function of the list, in the list's order.
+    std::array<const void*, kTarqScriptFunctionCount> addresses{};
     MuteFn mute = nullptr;
     VolumeFn volume = nullptr;
+
+    // The listed function exported as `exportName`, as a pointer of type Fn; null where the
+    // table lists none or the list has no such function.
+    template <class Fn>
+    Fn find(std::string_view exportName) const {
+        const TarqScriptFunction* listed = findTarqScriptFunction(exportName);
+        if (listed == nullptr) return nullptr;
+        const void* address = addresses[static_cast<size_t>(listed - kTarqScriptFunctions)];
+        return reinterpret_cast<Fn>(const_cast<void*>(address));
+    }
 };
 
 // A loaded module. Loading fails with std::runtime_error naming the file and the reason;
@@ -65,9 +86,10 @@ public:
     // The function table that the exported pointer tarqDllTableAsync holds.
     const TarqFunctionEntry* functionTable() const;
     // Walks the function table as the host does, once per loaded module: the version row,
-    // then named rows up to the all-zero row. Fails with std::runtime_error, one line naming
-    // the module, when the table is null, lacks its version row or ends, or lists a script
-    // function with other parameters than the module's.
+    // then named rows up to the all-zero row, each function of the list of script functions
+    // taken from the row of its name. Fails with std::runtime_error, one line naming the
+    // module, when the table is null, lacks its version row or ends, or lists a function of
+    // the list with other parameters than the list's.
     const ScriptFunctions& scriptFunctions() const;
 
     const std::string& path() const { return path_; }

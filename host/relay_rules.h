@@ -18,6 +18,10 @@ constexpr int32_t kSampleChannels = 4;
 // loading): when this many wait, all go to the host and OnMostStartTxStream runs.
 constexpr uint32_t kPrebufferBlocks = 3;
 
+// The highest latency a transmit Open accepts; a higher one is refused with the line "TX
+// Stream: Chosen latency (<latency>) is too slow for streaming Rx data directly!".
+constexpr uint32_t kMaxLatency = 3;
+
 // A muted channel: 0 the first sample of each frame, 1 the second, kMuteAll the whole stream
 // (any stream); kNoMute none.
 constexpr int32_t kNoMute = -1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/module_library.h"
+#include "host/relay_rules.h"
 
 namespace standin {
 
@@ -161,9 +162,11 @@ public:
     // Registers both endpoints, opens both with `channels` and `latency` and starts both;
     // fails with std::runtime_error if a step is refused. The script services stay as
     // they are.
-    void openStreams(int32_t channels = 4, uint32_t latency = 3);
+    void openStreams(int32_t channels = relay_rules::kSampleChannels,
+                     uint32_t latency = relay_rules::kMaxLatency);
     // Registers the script services, then openStreams().
-    void startStreams(int32_t channels = 4, uint32_t latency = 3);
+    void startStreams(int32_t channels = relay_rules::kSampleChannels,
+                      uint32_t latency = relay_rules::kMaxLatency);
     // The script functions as the module's function table lists them.
     void mute(int32_t mute, int32_t channel);
     void setVolume(int32_t volume);

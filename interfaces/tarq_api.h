@@ -50,7 +50,7 @@ static_assert(sizeof(ITarqHost) == 4, "ITarqHost is one pointer to its operation
 #endif
 
 extern "C" {
-// Takes the host's script services and binds the script callbacks; 0 on success,
-// 2 when a mandatory callback cannot be bound.
+// Takes the host's script services and binds the script callbacks; 0 on success (a
+// callback the host cannot offer stays unbound), 2 when the binding failed.
 ORV_EXPORT int32_t ORV_CALL RegisterATDLL(ITarqHost* services);
 }

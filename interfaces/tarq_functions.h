@@ -1,6 +1,7 @@
 // The script functions the module offers the host's script language: the function table
-// the host reads through the exported pointer tarqDllTableAsync, and the two script control
-// functions it lists, exported by symbol too.
+// the host reads through the exported pointer tarqDllTableAsync, and the script control
+// functions it lists, exported by symbol too. Which functions the table lists, with their
+// names, parameters and texts, is the list in tarq_function_list.h.
 #pragma once
 
 #include <cstddef>
@@ -8,17 +9,21 @@
 
 #include "interfaces/orv_platform.h"
 
+// Width of a row's name field, terminator included, and the most parameters a row describes.
+constexpr size_t kTarqNameSize = 50;
+constexpr size_t kTarqMaxParams = 10;
+
 // One row of the script function table: 126 bytes with no padding on the 32-bit build.
 #pragma pack(push, 1)
 struct TarqFunctionEntry {
-    char name[50];               // the name scripts call, zero-filled
-    const void* function;        // the function's address; 1 in the version row
-    const char* category;        // zero-terminated category text
-    const char* hint;            // zero-terminated description text
-    int32_t paramCount;          // parameter count; 0xABCD in the version row
-    char paramTypes[10];         // one type code per parameter ("L": signed 32-bit)
-    char paramFlags[10];         // zero in every row
-    const char* paramNames[10];  // parameter names; null beyond paramCount
+    char name[kTarqNameSize];                // the name scripts call, zero-filled
+    const void* function;                    // the function's address; 1 in the version row
+    const char* category;                    // zero-terminated category text
+    const char* hint;                        // zero-terminated description text
+    int32_t paramCount;                      // parameter count; 0xABCD in the version row
+    char paramTypes[kTarqMaxParams];         // one type code per parameter ("L": signed 32-bit)
+    char paramFlags[kTarqMaxParams];         // zero in every row
+    const char* paramNames[kTarqMaxParams];  // parameter names; null beyond paramCount
 };
 #pragma pack(pop)
 

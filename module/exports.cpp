@@ -2,6 +2,7 @@
 // the host uses them, and the wiring of the relay's reports to the script side.
 #include "interfaces/orv_api.h"
 #include "interfaces/tarq_api.h"
+#include "interfaces/tarq_function_list.h"
 #include "interfaces/tarq_functions.h"
 #include "module/platform.h"
 #include "relay/block_pump.h"
@@ -23,20 +24,25 @@ ORV_CONSTINIT const RelayReports relayReports = {&writeMessage, &announceTransmi
 namespace {
 
 const char kNoText[] = "";
-const char kCategory[] = "MOST streaming";
 
-// One row of the table per line group, as the host reads it.
+// The row of one listed script function, as the host reads it: the function's export as its
+// address, one parameter for each type code.
 // clang-format off
+#define ORV_FUNCTION_TABLE_ROW(function, name, types, names, hint)                                 \
+    {name, reinterpret_cast<const void*>(&::function), kTarqScriptCategory, hint,                  \
+     static_cast<int32_t>(sizeof(types) - 1), types, {}, {ORV_SCRIPT_PARAMETER_NAMES names}},
+
+// The version row, a row for each listed script function, and the all-zero row that ends the
+// table; initialised as constants, the functions' addresses fixed up when the module loads.
 const TarqFunctionEntry functionTable[] = {
     {"ATDLL_VERSION", reinterpret_cast<const void*>(static_cast<uintptr_t>(1)), kNoText, kNoText,
      kTarqTableVersionMark, {}, {}, {}},
-    {"OrvaneRx2TxMute", reinterpret_cast<const void*>(&OrvaneRx2TxMute), kCategory,
-     "Mute Tx Streaming", 2, {kTarqTypeInt32, kTarqTypeInt32}, {}, {"mute", "channel"}},
-    {"OrvaneRx2TxSetVolume", reinterpret_cast<const void*>(&Orvanerx2TxSetVolume), kCategory,
-     "Set the volume of the streamed TX audio data", 1, {kTarqTypeInt32}, {}, {"volume"}},
+    ORV_SCRIPT_FUNCTIONS(ORV_FUNCTION_TABLE_ROW)
     {},
 };
 // clang-format on
+
+#undef ORV_FUNCTION_TABLE_ROW
 
 }  // namespace
 }  // namespace orv
@@ -44,8 +50,10 @@ const TarqFunctionEntry functionTable[] = {
 extern "C" {
 
 int32_t ORV_CALL RegisterATDLL(ITarqHost* services) {
-    return orv::hostCall(orv::kBindingFailed,
-                         [&] { return orv::registerScriptServices(services); });
+    return orv::hostCall(orv::kBindingFailed, [&] {
+        orv::registerScriptServices(services);
+        return orv::kBindingOk;
+    });
 }
 
 const TarqFunctionEntry* tarqDllTableAsync = orv::functionTable;
@@ -60,16 +68,15 @@ IOrvApi* ORV_CALL RegisterORVDLL(IOrvHost* endpoint) {
 }
 
 void ORV_CALL OrvaneRx2TxMute(int32_t mute, int32_t channel) {
-    orv::VTxStream& tx = orv::txEndpoint();
     if (const std::optional<orv::ScriptMute> setting = orv::scriptMute(mute, channel)) {
-        tx.muteChannel = setting->channel;
-        tx.muteOn = setting->on;
+        orv::txEndpoint().settings.setMute(setting->channel, setting->on);
     }
 }
 
 void ORV_CALL Orvanerx2TxSetVolume(int32_t volume) {
-    orv::VTxStream& tx = orv::txEndpoint();
-    if (const std::optional<double> factor = orv::scriptVolume(volume)) tx.volume = *factor;
+    if (const std::optional<int32_t> percent = orv::scriptVolume(volume)) {
+        orv::txEndpoint().settings.setVolume(*percent);
+    }
 }
 
 }  // extern "C"

@@ -42,8 +42,8 @@ ORV_NOINLINE void prebuffer(uint8_t* data, uint32_t filledLength, bool restart) 
 
 // Takes one finished transmit buffer with its filled length: it goes to the host at once
 // while streaming with nothing held back, else pre-buffering takes it. That early exit, and
-// pre-buffering kept out of line, hold the cost per block (see fillArrivingRequest): the
-// buffer would only pass through txOutQueue, which is empty between calls while streaming.
+// pre-buffering kept out of line, hold the cost per block (see fillsAtOnce): the buffer
+// would only pass through txOutQueue, which is empty between calls while streaming.
 ORV_INLINE void submitFilledBlock(uint8_t* data, uint32_t filledLength, bool restart) {
     if (!restart && relay().txStreaming && relay().txOutQueue.empty()) {
         handBack(txEndpoint().host, data, filledLength);
@@ -55,8 +55,9 @@ ORV_INLINE void submitFilledBlock(uint8_t* data, uint32_t filledLength, bool res
 // ---- The pump ----
 
 ORV_INLINE PieceSettings pieceSettings(const VTxStream& tx) {
-    return PieceSettings{tx.syncChannels == kSampleStreamChannels, tx.muteOn, tx.muteChannel,
-                         tx.volume};
+    const VTxSettings& settings = tx.settings;
+    return PieceSettings{tx.syncChannels == kSampleStreamChannels, settings.muteOn(),
+                         settings.muteChannel(), settings.volume()};
 }
 
 // Fills the request being filled, `size` bytes at `data`, from the head of rxQueue on,
@@ -66,7 +67,7 @@ ORV_INLINE PieceSettings pieceSettings(const VTxStream& tx) {
 // filling.
 ORV_INLINE uint32_t fillRequest(uint8_t* data, uint32_t size) {
     VTxStream& tx = txEndpoint();
-    BlockQueue& rxQueue = relay().rxQueue;
+    VBlockQueue& rxQueue = relay().rxQueue;
     uint32_t used = 0;
     while (used < size && !rxQueue.empty()) {
         StreamBlock& received = rxQueue.front();
@@ -138,9 +139,9 @@ ORV_NOINLINE int32_t handBackInHostCall(IOrvHost* const& host, uint8_t* data, ui
 // waits, no older request does and the module is in no call into the host would be queued
 // only to be taken out again at once, so the pump fills it straight from the host's call.
 // Room for it in `requests` must be there, so that it fares as a queued one would if memory
-// ran out. Kept, with the submission's early exit, because the queued way costs about 2.5 ns
-// more per block on the DLL under Wine: about 1.6 times the relay without queues at 4 and 64
-// bytes, against at most 1.5 (about 1.45 with them).
+// ran out. Kept, with the submission's early exit, for the cost per block on the DLL: without
+// them the module misses its goal against the relay without queues (the figures are in
+// docs/performance.md, "The pump's early exits").
 ORV_INLINE bool fillsAtOnce(const VTxStream& tx) {
     return tx.requests.empty() && tx.requests.hasRoom() && !relay().rxQueue.empty() &&
            relay().operationDepth == 0;
@@ -158,7 +159,7 @@ ORV_NOINLINE int32_t fillArrivingRequest(uint8_t* data, uint32_t size) {
 // buffer that is not `accepted`, or cannot be queued for lack of memory, goes straight back
 // through `host` with `lengthBack`. What calls the host is kept out of line, so that a buffer
 // that is only queued takes a short way that saves no registers.
-ORV_INLINE int32_t putBlock(bool accepted, BlockQueue& queue, const BlockQueue& other,
+ORV_INLINE int32_t putBlock(bool accepted, VBlockQueue& queue, const VBlockQueue& other,
                             IOrvHost* const& host, uint8_t* data, uint32_t length,
                             uint32_t lengthBack) {
     if (!accepted || !queue.pushBack(StreamBlock{data, length, 0})) {

@@ -8,17 +8,9 @@ namespace {
 constexpr size_t kInitialCapacity = 16;
 }
 
-BlockQueue::~BlockQueue() { releaseStorage(); }
+VBlockQueue::~VBlockQueue() { ::operator delete(slots_); }
 
-void BlockQueue::releaseStorage() noexcept {
-    ::operator delete(slots_);
-    slots_ = nullptr;
-    capacity_ = 0;
-    head_ = 0;
-    count_ = 0;
-}
-
-bool BlockQueue::grow() noexcept {
+bool VBlockQueue::grow() noexcept {
     const size_t newCapacity = capacity_ == 0 ? kInitialCapacity : capacity_ * 2;
     if (newCapacity < capacity_ || newCapacity > SIZE_MAX / sizeof(StreamBlock)) return false;
     auto* fresh =

@@ -3,6 +3,7 @@
 // while the module is loaded, so that a queue at its working depth allocates nothing.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,12 +16,13 @@ struct StreamBlock {
     uint32_t used;    // bytes consumed or filled so far
 };
 
-class BlockQueue {
+// The block queue. Its storage is released when it is destroyed, at unload.
+class VBlockQueue {
 public:
-    BlockQueue() = default;
-    BlockQueue(const BlockQueue&) = delete;
-    BlockQueue& operator=(const BlockQueue&) = delete;
-    ~BlockQueue();
+    VBlockQueue() = default;
+    VBlockQueue(const VBlockQueue&) = delete;
+    VBlockQueue& operator=(const VBlockQueue&) = delete;
+    ~VBlockQueue();
 
     // Appends a copy of `block`; false, with the queue unchanged, when storage cannot grow.
     // Inline, so that the caller's fields go straight into the slot.
@@ -37,7 +39,10 @@ public:
     bool hasRoom() const noexcept { return count_ < capacity_; }
 
     // The front element; the queue must not be empty.
-    StreamBlock& front() noexcept { return slots_[head_]; }
+    StreamBlock& front() noexcept {
+        assert(count_ != 0);
+        return slots_[head_];
+    }
 
     // Removes the front element, if any; the others keep their order.
     void popFront() noexcept {
@@ -45,9 +50,6 @@ public:
         head_ = (head_ + 1) & (capacity_ - 1);
         --count_;
     }
-
-    // Releases the storage; the queue is empty afterwards.
-    void releaseStorage() noexcept;
 
 private:
     bool grow() noexcept;

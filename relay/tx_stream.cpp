@@ -17,8 +17,7 @@ constexpr uint32_t kMaxLatency = 3;
 
 int32_t VTxStream::Shutdown() {
     return hostCall(kOrvRefused, [&] {
-        volume = 1.0;
-        muteOn = false;
+        settings.reset();
         relayReports.transmitShutDown();
         return kOrvOk;
     });
@@ -43,14 +42,16 @@ int32_t VTxStream::Open(int32_t channels, uint32_t, uint32_t latency, uint32_t, 
 
 int32_t VTxStream::Close() {
     return hostCall(kOrvRefused, [&] {
+        // Every buffer goes back with length 0, in the order the host handed them in: the
+        // filled buffers not yet sent, then the request the pump is filling (older than every
+        // queued one), then the queued requests. A request handed in from inside one of the
+        // requests' own hand-backs stays queued.
         handBackQueue(relay().txOutQueue, host, Returned::Empty);
-        // The request the pump is filling is the oldest one; it goes back first.
         if (filling != nullptr) {
             uint8_t* const request = filling;
             filling = nullptr;
             handBack(host, request, 0);
         }
-        // Requests handed in from inside these ReturnBlocks stay queued.
         handBackQueue(requests, host, Returned::Empty);
         relay().txChannels = 0;
         syncChannels = 0;

@@ -24,11 +24,11 @@ inline std::optional<ScriptMute> scriptMute(int32_t mute, int32_t channel) {
     return ScriptMute{channel, mute == 1};
 }
 
-// The gain factor of `percent`, 0.0 to 1.5; none for a percentage that, taken unsigned, is
-// above 150.
-inline std::optional<double> scriptVolume(int32_t percent) {
+// The volume in percent OrvaneRx2TxSetVolume(percent) sets, 0 to 150; none for a percentage
+// that, taken unsigned, is above 150.
+inline std::optional<int32_t> scriptVolume(int32_t percent) {
     if (static_cast<uint32_t>(percent) > kMaxVolumePercent) return std::nullopt;
-    return percent / 100.0;
+    return percent;
 }
 
 }  // namespace orv

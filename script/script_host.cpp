@@ -7,14 +7,17 @@ namespace orv {
 
 namespace {
 
-// One script callback the module binds.
+// One script callback the module binds. Each is optional: one the host cannot offer stays
+// unbound and the module works on without it. No callback is one the module cannot work
+// without, so the table marks none as such and the binding has no way to fail for one: a
+// binding that went no further because the host's services threw is RegisterATDLL's one
+// failure, 2.
 struct TarqCallbackEntry {
     char name[50];               // the callback's name as the scripts define it
     ITarqCallback** handleSlot;  // receives the bound handle; null ends the table
     int32_t paramCount;
     char paramTypes[10];
     char paramFlags[10];
-    bool mandatory;  // the module cannot work without this callback
 };
 
 // The script side's state, constant-initialised when the module is loaded.
@@ -34,8 +37,8 @@ ORV_CONSTINIT ScriptState state;
 
 // The callbacks the module binds, ended by a row whose handleSlot is null.
 ORV_CONSTINIT const TarqCallbackEntry callbackTable[] = {
-    {"OnMostStartTxStream", &state.startTxStreamCallback, 0, {}, {}, false},
-    {{}, nullptr, 0, {}, {}, false},
+    {"OnMostStartTxStream", &state.startTxStreamCallback, 0, {}, {}},
+    {{}, nullptr, 0, {}, {}},
 };
 
 const char kDefaultModuleName[] = "OrvaneRx2Tx";
@@ -54,8 +57,8 @@ void dropCallbacks() {
     }
 }
 
-// Binds one callback; its handle, or null when the host cannot offer it (writing the
-// host's reason, and for a mandatory callback a line saying so).
+// Binds one callback; its handle, or null when the host cannot offer it (writing the host's
+// reason when it gave one).
 ITarqCallback* bindCallback(ITarqHost* services, const TarqCallbackEntry* entry) {
     if (services == nullptr) return nullptr;
     // Both cleared first: a host that answers without writing them leaves no stray pointer
@@ -76,11 +79,6 @@ ITarqCallback* bindCallback(ITarqHost* services, const TarqCallbackEntry* entry)
         std::snprintf(line, sizeof line, "%s: %.*s", state.moduleName, reasonLength, errorText);
         services->WriteMessage(kTarqMessageKind, line);
     }
-    if (entry->mandatory) {
-        std::snprintf(line, sizeof line, "%s: Mandatory TARQ callback '%s()' not available",
-                      state.moduleName, entry->name);
-        services->WriteMessage(kTarqMessageKind, line);
-    }
     return nullptr;
 }
 
@@ -99,11 +97,10 @@ void unbindCallbacks(ITarqHost* services) {
     }
 }
 
-// Binds every callback of callbackTable through `services`; false, with every handle it
-// bound released, when a mandatory one cannot be bound. A handle that arrives after a
-// newer registration, made from inside a lookup, has taken over is released at once
-// through `services`, and the binding stops there.
-bool bindCallbacks(ITarqHost* services) {
+// Binds every callback of callbackTable through `services`, leaving unbound those it cannot
+// offer. A handle that arrives after a newer registration, made from inside a lookup, has
+// taken over is released at once through `services`, and the binding stops there.
+void bindCallbacks(ITarqHost* services) {
     const uint32_t registration = state.registrations;
     for (const TarqCallbackEntry* row = callbackTable; row->handleSlot != nullptr; ++row) {
         ITarqCallback* const handle = bindCallback(services, row);
@@ -111,15 +108,10 @@ bool bindCallbacks(ITarqHost* services) {
             // A registration made from inside the lookup has bound the callbacks anew; this
             // handle is bound nowhere and goes back to the services that issued it.
             if (handle != nullptr) services->ReleaseCallback(handle);
-            return true;
-        }
-        if (handle == nullptr && row->mandatory) {
-            unbindCallbacks(services);
-            return false;
+            return;
         }
         *row->handleSlot = handle;
     }
-    return true;
 }
 
 }  // namespace
@@ -151,20 +143,20 @@ void announceTransmitStart() {
 
 void releaseCallbacks() { unbindCallbacks(state.scriptHost); }
 
-int32_t registerScriptServices(ITarqHost* services) {
+void registerScriptServices(ITarqHost* services) {
     const uint32_t registration = ++state.registrations;
     if (services != nullptr && services == state.scriptHost) {
         // Handles bound through these same services are released before they are looked
         // up again. A registration made from inside a release has taken over: it holds.
         unbindCallbacks(services);
-        if (state.registrations != registration) return kBindingOk;
+        if (state.registrations != registration) return;
     } else {
         // The host has given the replaced services object up and may have destroyed it:
         // its handles are forgotten, never passed to it or to another object.
         dropCallbacks();
     }
     state.scriptHost = services;
-    return bindCallbacks(services) ? kBindingOk : kBindingFailed;
+    bindCallbacks(services);
 }
 
 }  // namespace orv

@@ -15,7 +15,8 @@ namespace orv {
 // of a single-byte code page, the longest file name the system has.
 constexpr size_t kModuleNameMaxBytes = 255;
 
-// RegisterATDLL's results: the callbacks are bound, or a mandatory one cannot be.
+// RegisterATDLL's results: the callbacks the host offers are bound, or the binding failed
+// (the host's services threw from inside it).
 constexpr int32_t kBindingOk = 0;
 constexpr int32_t kBindingFailed = 2;
 
@@ -35,11 +36,10 @@ void announceTransmitStart();
 // none are registered.
 void releaseCallbacks();
 
-// Stores the host's script services and binds the callbacks; kBindingOk, or kBindingFailed
-// when a mandatory callback cannot be bound. Every handle a services object issues is
-// released exactly once, through that object, or stays bound while the module holds that
-// object; handles of a services object replaced by another are forgotten without calling
-// the replaced one.
-int32_t registerScriptServices(ITarqHost* services);
+// Stores the host's script services and binds the callbacks they offer; a callback they
+// cannot offer stays unbound. Every handle a services object issues is released exactly
+// once, through that object, or stays bound while the module holds that object; handles of a
+// services object replaced by another are forgotten without calling the replaced one.
+void registerScriptServices(ITarqHost* services);
 
 }  // namespace orv

@@ -16,7 +16,9 @@ namespace {
 using relay_fixture::Bytes;
 using relay_fixture::counting;
 using relay_fixture::join;
+using relay_fixture::kByteStream;
 using relay_fixture::kMarker;
+using relay_fixture::kSampleStream;
 using relay_fixture::RelayTest;
 using relay_fixture::slice;
 
@@ -25,7 +27,7 @@ class BlockPump : public RelayTest {};
 using Trace = std::vector<std::string>;
 
 TEST_F(BlockPump, EqualSizesFillOneBufferFromOneBlock) {
-    startStreaming(2);
+    startStreaming(kByteStream);
     for (int i = 0; i < 3; ++i) {
         const std::string n = std::to_string(i);
         host.log.clear();
@@ -40,7 +42,7 @@ class LargerBlocksThanBuffers : public RelayTest, public testing::WithParamInter
 
 TEST_P(LargerBlocksThanBuffers, Blocks512IntoBuffers384) {
     const bool secondQueued = GetParam();
-    startStreaming(2);
+    startStreaming(kByteStream);
     const Bytes r1 = counting(512);
     const Bytes r2 = counting(512, 0x80);
     feedRx("R1", r1);
@@ -69,7 +71,7 @@ TEST_P(LargerBlocksThanBuffers, Blocks512IntoBuffers384) {
 INSTANTIATE_TEST_SUITE_P(SecondBlockQueuedOrNot, LargerBlocksThanBuffers, testing::Bool());
 
 TEST_F(BlockPump, OneBufferTakesSeveralBlocksInOrder) {
-    startStreaming(2);
+    startStreaming(kByteStream);
     const Bytes r1 = counting(100);
     const Bytes r2 = counting(100, 100);
     const Bytes r3 = counting(500, 200);
@@ -98,7 +100,7 @@ class SampleArithmetic : public RelayTest, public testing::WithParamInterface<Sa
 // the leading 80 bytes and the plain tail the last sample.
 TEST_P(SampleArithmetic, ScalesTruncatesAndWraps) {
     const SampleCase c = GetParam();
-    startStreaming(4);
+    startStreaming(kSampleStream);
     host.setVolume(c.volume);
     for (const size_t samples : {2, 41}) {
         const std::string n = std::to_string(samples);
@@ -132,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SampleCase{0, 0x7F, 0xFF, 0x00, 0x00}));
 
 TEST_F(BlockPump, EverySampleAtEveryScriptVolumeIsScaledExactly) {
-    startStreaming(4);
+    startStreaming(kSampleStream);
     constexpr size_t kBytes = 2 * 65536;
     Bytes all(kBytes);
     for (size_t s = 0; s < 65536; ++s) {
@@ -301,7 +303,7 @@ class NearbyBuffers : public RelayTest, public testing::WithParamInterface<uint3
 TEST_P(NearbyBuffers, LongCopyArrivesUnchanged) {
     constexpr uint32_t kLength = 5001;
     constexpr uint32_t kPage = 4096;
-    startStreaming(4);
+    startStreaming(kSampleStream);
     const Bytes received = noise(kLength, GetParam());
     uint8_t* const arena = make("arena", 4 * kPage);
     std::copy(received.begin(), received.end(), arena);
@@ -319,7 +321,7 @@ TEST_P(NearbyBuffers, LongCopyArrivesUnchanged) {
 INSTANTIATE_TEST_SUITE_P(Distances, NearbyBuffers, testing::Values(1u, 16u, 33u, 63u));
 
 TEST_F(BlockPump, FramePhaseRestartsAtEveryPiece) {
-    startStreaming(4);
+    startStreaming(kSampleStream);
     host.mute(1, 1);
     // Two blocks of three samples into one buffer: the second piece starts on a first sample.
     feedRx("R1", Bytes{0x01, 0x01, 0x02, 0x02, 0x03, 0x03});
@@ -348,7 +350,7 @@ class OddPieces : public RelayTest, public testing::WithParamInterface<OddPieceC
 
 TEST_P(OddPieces, LastByteIsWritten) {
     const OddPieceCase& c = GetParam();
-    startStreaming(4);
+    startStreaming(kSampleStream);
     host.mute(c.mute, c.muteChannel);
     host.setVolume(c.volume);
     feedTx("T", 8);

@@ -10,7 +10,9 @@
 
 namespace {
 
-using relay_fixture::Bytes;
+using relay_fixture::kRefusedLatency;
+using relay_fixture::kReserve;
+using relay_fixture::kSampleStream;
 using relay_fixture::RelayTest;
 using standin::CallLog;
 using standin::HostEvent;
@@ -30,19 +32,6 @@ std::vector<std::string> callsOf(const CallLog& log) {
 
 class CallbackNesting : public RelayTest {
 protected:
-    // Relays the three-block reserve, so that transmit streaming starts and the bound
-    // callback, if any, runs.
-    void startStreaming() {
-        host.registerEndpoints();
-        ASSERT_EQ(host.rx->Open(2, 0, 3, 0, 0), kOrvOk);
-        ASSERT_EQ(host.tx->Open(2, 0, 3, 0, 0), kOrvOk);
-        host.rx->Start(0, 0, 0, 0);
-        for (int i = 0; i < 3; ++i) {
-            feedTx("T" + std::to_string(i), 4);
-            feedRx("R" + std::to_string(i), Bytes(4, 0x11));
-        }
-    }
-
     // Registers `services` once, from inside the next call of `hook`.
     void registerInside(std::function<void()>& hook, ScriptServices* services) {
         hook = [this, services, armed = true]() mutable {
@@ -59,7 +48,7 @@ TEST_F(CallbackNesting, SameServicesFromInsideTheLookupLeaveTheInnerHandleBound)
     // The outer lookup's handle came after the inner binding: it goes straight back.
     EXPECT_EQ(callsOf(host.log), (std::vector<std::string>{"lookup", "lookup", "release"}));
 
-    startStreaming();
+    startStreamingAsRegistered();
     host.log.clear();
     EXPECT_EQ(host.tx->Shutdown(), kOrvOk);
     EXPECT_EQ(callsOf(host.log), std::vector<std::string>{"release"});
@@ -76,8 +65,8 @@ TEST_F(CallbackNesting, OtherServicesFromInsideTheLookupTakeOver) {
     EXPECT_EQ(callsOf(host.log), (std::vector<std::string>{"lookup", "release"}));
     EXPECT_EQ(host.log.of(Kind::ReleaseCallback)[0].handle, &host.script.callback);
 
-    startStreaming();
-    ASSERT_EQ(host.tx->Open(2, 0, 4, 0, 0), kOrvRefused);
+    startStreamingAsRegistered();
+    ASSERT_EQ(host.tx->Open(kSampleStream, 0, kRefusedLatency, 0, 0), kOrvRefused);
     EXPECT_EQ(host.tx->Shutdown(), kOrvOk);
     // Everything after the takeover goes to the other services, its own handle included.
     EXPECT_EQ(callsOf(host.log), (std::vector<std::string>{"lookup", "release"}));
@@ -92,7 +81,7 @@ TEST_F(CallbackNesting, OtherServicesFromInsideTheLookupTakeOver) {
 
 TEST_F(CallbackNesting, ReplacedServicesHandleReachesNoOtherObject) {
     ASSERT_EQ(host.registerScript(), 0);
-    startStreaming();
+    startStreamingAsRegistered();
     ASSERT_EQ(host.tx->Stop(0, 0, 0, 0), kOrvOk);
     CallLog otherLog;
     ScriptServices other(otherLog);
@@ -102,16 +91,13 @@ TEST_F(CallbackNesting, ReplacedServicesHandleReachesNoOtherObject) {
         if (!armed) return;
         armed = false;
         host.tx->Shutdown();
-        for (int i = 3; i < 6; ++i) {
-            feedTx("T" + std::to_string(i), 4);
-            feedRx("R" + std::to_string(i), Bytes(4, 0x22));
-        }
+        relayReserve();
     };
     host.log.clear();
     ASSERT_EQ(host.module().registerAt()(&other), 0);
     EXPECT_TRUE(callsOf(host.log).empty());
     EXPECT_EQ(callsOf(otherLog), std::vector<std::string>{"lookup"});
-    EXPECT_EQ(host.log.returnsOf(kOrvTransmit).size(), 3u);
+    EXPECT_EQ(host.log.returnsOf(kOrvTransmit).size(), kReserve);
 }
 
 TEST_F(CallbackNesting, SameServicesFromInsideTheReleaseOfARepeatedRegistrationHold) {
@@ -123,7 +109,7 @@ TEST_F(CallbackNesting, SameServicesFromInsideTheReleaseOfARepeatedRegistrationH
     ASSERT_EQ(host.registerScript(), 0);
     EXPECT_EQ(callsOf(host.log), (std::vector<std::string>{"release", "lookup"}));
 
-    startStreaming();
+    startStreamingAsRegistered();
     EXPECT_EQ(host.tx->Shutdown(), kOrvOk);
     EXPECT_EQ(callsOf(host.log),
               (std::vector<std::string>{"release", "lookup", "invoke", "release"}));

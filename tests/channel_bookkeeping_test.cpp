@@ -11,7 +11,13 @@ namespace {
 
 using relay_fixture::Bytes;
 using relay_fixture::counting;
+using relay_fixture::kByteStream;
+using relay_fixture::kLatency;
+using relay_fixture::kRefusedLatency;
+using relay_fixture::kReserve;
+using relay_fixture::kSampleStream;
 using relay_fixture::RelayTest;
+using relay_fixture::repeated;
 
 class ChannelCounts : public RelayTest {};
 
@@ -19,9 +25,9 @@ const std::string kRxUnequal =
     "message 3 OrvaneRx2Tx: RX Stream: Number of synchronous channels for RX and TX are not equal!";
 const std::string kTxUnequal =
     "message 3 OrvaneRx2Tx: TX Stream: Number of synchronous channels for RX and TX are not equal!";
-const std::string kLatency4 =
-    "message 3 OrvaneRx2Tx: TX Stream: Chosen latency (4) is too slow for streaming Rx data "
-    "directly!";
+const std::string kLatencyRefused = "message 3 OrvaneRx2Tx: TX Stream: Chosen latency (" +
+                                    std::to_string(kRefusedLatency) +
+                                    ") is too slow for streaming Rx data directly!";
 
 enum class Op { RxOpen, TxOpen, RxClose, TxClose, RxShutdown, TxShutdown };
 
@@ -34,10 +40,10 @@ struct Step {
 };
 
 Step rxOpen(int32_t channels, int32_t result = kOrvOk, std::string message = "") {
-    return {Op::RxOpen, channels, 3, result, std::move(message)};
+    return {Op::RxOpen, channels, kLatency, result, std::move(message)};
 }
 Step txOpen(int32_t channels, int32_t result = kOrvOk, std::string message = "",
-            uint32_t latency = 3) {
+            uint32_t latency = kLatency) {
     return {Op::TxOpen, channels, latency, result, std::move(message)};
 }
 Step call(Op op) { return {op, 0, 0, kOrvOk, ""}; }
@@ -88,9 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
                          rxOpen(2, kOrvRefused, kRxUnequal), txOpen(4)}},
         // Reopened with the count both have: accepted; the transmit side goes on to its
         // latency limit.
-        BookkeepingCase{
-            "ReopenedWithTheSameCount",
-            {rxOpen(4), txOpen(4), rxOpen(4), txOpen(4), txOpen(4, kOrvRefused, kLatency4, 4)}},
+        BookkeepingCase{"ReopenedWithTheSameCount",
+                        {rxOpen(4), txOpen(4), rxOpen(4), txOpen(4),
+                         txOpen(4, kOrvRefused, kLatencyRefused, kRefusedLatency)}},
         // While a count is 0 or the two differ, any count is taken.
         BookkeepingCase{"UnequalOrClosedCountsTakeAnyCount",
                         {txOpen(4), rxOpen(2), txOpen(6), rxOpen(3), txOpen(3),
@@ -106,23 +112,23 @@ INSTANTIATE_TEST_SUITE_P(
                         {rxOpen(4), txOpen(4), call(Op::RxShutdown), call(Op::TxShutdown),
                          txOpen(2, kOrvRefused, kTxUnequal), rxOpen(2, kOrvRefused, kRxUnequal)}},
         // A transmit Open refused for its latency has still taken its count.
-        BookkeepingCase{
-            "LatencyRefusalStillTakesTheCount",
-            {rxOpen(4), txOpen(4, kOrvRefused, kLatency4, 4), rxOpen(2, kOrvRefused, kRxUnequal)}}),
+        BookkeepingCase{"LatencyRefusalStillTakesTheCount",
+                        {rxOpen(4), txOpen(4, kOrvRefused, kLatencyRefused, kRefusedLatency),
+                         rxOpen(2, kOrvRefused, kRxUnequal)}}),
     [](const testing::TestParamInfo<BookkeepingCase>& info) { return info.param.name; });
 
 TEST_F(ChannelCounts, RefusedReceiveReopenLeavesTheEndpointRunning) {
-    startStreaming(4);
-    EXPECT_EQ(host.rx->Open(2, 0, 3, 0, 0), kOrvRefused);
+    startStreaming(kSampleStream);
+    EXPECT_EQ(host.rx->Open(kByteStream, 0, kLatency, 0, 0), kOrvRefused);
     feedTx("T", 8);
     feedRx("R", counting(8, 1));
     EXPECT_EQ(contents("T"), counting(8, 1));
 }
 
 TEST_F(ChannelCounts, RefusedTransmitReopenKeepsSampleModeAndStreaming) {
-    startStreaming(4);
+    startStreaming(kSampleStream);
     host.setVolume(50);
-    EXPECT_EQ(host.tx->Open(2, 0, 3, 0, 0), kOrvRefused);
+    EXPECT_EQ(host.tx->Open(kByteStream, 0, kLatency, 0, 0), kOrvRefused);
     feedTx("T", 4);
     feedRx("R", Bytes{0x40, 0x00, 0xC0, 0x00});
     // No restart: the buffer goes out at once, its samples still scaled.
@@ -133,20 +139,17 @@ TEST_F(ChannelCounts, RefusedTransmitReopenKeepsSampleModeAndStreaming) {
 TEST_F(ChannelCounts, TransmitOpenRefusedForLatencyTakesTheCountButKeepsSampleMode) {
     host.registerScript();
     host.registerEndpoints();
-    ASSERT_EQ(host.tx->Open(4, 0, 3, 0, 0), kOrvOk);
-    ASSERT_EQ(host.rx->Open(2, 0, 3, 0, 0), kOrvOk);
+    ASSERT_EQ(host.tx->Open(kSampleStream, 0, kLatency, 0, 0), kOrvOk);
+    ASSERT_EQ(host.rx->Open(kByteStream, 0, kLatency, 0, 0), kOrvOk);
     host.rx->Start(0, 0, 0, 0);
-    // The receive count differs, so the count 2 is taken before the latency refuses.
-    EXPECT_EQ(host.tx->Open(2, 0, 4, 0, 0), kOrvRefused);
-    EXPECT_EQ(host.rx->Open(3, 0, 3, 0, 0), kOrvRefused);
+    // The receive count differs, so the byte stream's count is taken before the latency
+    // refuses.
+    EXPECT_EQ(host.tx->Open(kByteStream, 0, kRefusedLatency, 0, 0), kOrvRefused);
+    EXPECT_EQ(host.rx->Open(3, 0, kLatency, 0, 0), kOrvRefused);
     host.setVolume(50);
     host.log.clear();
-    for (int i = 0; i < 3; ++i) {
-        feedTx("T" + std::to_string(i), 4);
-        feedRx("R" + std::to_string(i), Bytes{0x40, 0x00, 0xC0, 0x00});
-    }
-    EXPECT_EQ(sentBytes(),
-              (Bytes{0x20, 0x00, 0xE0, 0x00, 0x20, 0x00, 0xE0, 0x00, 0x20, 0x00, 0xE0, 0x00}));
+    relayReserve(Bytes{0x40, 0x00, 0xC0, 0x00});
+    EXPECT_EQ(sentBytes(), repeated(Bytes{0x20, 0x00, 0xE0, 0x00}, kReserve));
 }
 
 }  // namespace

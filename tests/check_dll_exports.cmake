@@ -1,16 +1,23 @@
 # Checks the export and import tables of the built 32-bit Windows module, as the host's
-# loader sees them: exactly the five exports the host looks up, by their undecorated
-# names, and imports from Windows system DLLs only, so the module loads on a machine
-# without a compiler's runtime; and that the loader is asked to place it at a random
-# address (ASLR) and to keep its data from being run (DEP).
+# loader sees them: exactly the exports its module-definition file names (the entry points
+# and the script functions of the list, which the module tests check the file against), by
+# their undecorated names, and imports from Windows system DLLs only, so the module loads on
+# a machine without a compiler's runtime; and that the loader is asked to place it at a
+# random address (ASLR) and to keep its data from being run (DEP).
 #
-# cmake -DOBJDUMP=<i686 objdump> -DMODULE=<OrvaneRx2Tx.dll> -P check_dll_exports.cmake
+# cmake -DOBJDUMP=<i686 objdump> -DMODULE=<OrvaneRx2Tx.dll> [-DDEFINITION=<OrvaneRx2Tx.def>]
+#       -P check_dll_exports.cmake
+# Without DEFINITION, the module-definition file of the sources this script stands in.
 
 foreach(variable OBJDUMP MODULE)
   if(NOT ${variable})
     message(FATAL_ERROR "${variable} is not set")
   endif()
 endforeach()
+if(NOT DEFINITION)
+  get_filename_component(DEFINITION "${CMAKE_CURRENT_LIST_DIR}/../module/OrvaneRx2Tx.def"
+                         ABSOLUTE)
+endif()
 
 execute_process(COMMAND "${OBJDUMP}" -p "${MODULE}"
                 OUTPUT_VARIABLE dump ERROR_VARIABLE errors RESULT_VARIABLE result)
@@ -36,8 +43,24 @@ foreach(entry IN LISTS entries)
   list(APPEND exports "${name}")
 endforeach()
 list(SORT exports)
-set(expected_exports OrvaneRx2TxMute Orvanerx2TxSetVolume RegisterATDLL RegisterORVDLL
-    tarqDllTableAsync)
+
+# Expected: the first word of every line of the definition's EXPORTS section.
+file(STRINGS "${DEFINITION}" definition_lines)
+set(expected_exports "")
+set(in_exports FALSE)
+foreach(line IN LISTS definition_lines)
+  if(line MATCHES "^[ \t]*(EXPORTS|LIBRARY|NAME)([ \t]|$)")
+    set(in_exports FALSE)
+    if(CMAKE_MATCH_1 STREQUAL "EXPORTS")
+      set(in_exports TRUE)
+    endif()
+  elseif(in_exports AND line MATCHES "^[ \t]*([A-Za-z_][A-Za-z0-9_@]*)")
+    list(APPEND expected_exports "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+if(NOT expected_exports)
+  message(FATAL_ERROR "${DEFINITION} names no exports")
+endif()
 list(SORT expected_exports)
 if(NOT exports STREQUAL expected_exports)
   message(FATAL_ERROR "exports of ${MODULE}: [${exports}], expected exactly [${expected_exports}]")

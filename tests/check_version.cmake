@@ -17,8 +17,13 @@ if(NOT VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
 endif()
 set(numbers "${CMAKE_MATCH_1}, ${CMAKE_MATCH_2}, ${CMAKE_MATCH_3}, 0")
 
-# The changelog's first entry heading: "## [1.0.0] - 2026-12-24".
+# The changelog's first released entry heading: "## [1.0.0] - 2026-12-24", below the heading
+# "## [Unreleased]" of the changes still to come, if there is one.
 file(STRINGS "${CHANGELOG}" headings REGEX "^## ")
+list(FILTER headings EXCLUDE REGEX "^## \\[Unreleased\\]$")
+if(NOT headings)
+  message(FATAL_ERROR "${CHANGELOG} has no released entry")
+endif()
 list(GET headings 0 top)
 if(NOT top MATCHES "^## \\[([^]]+)\\] - [0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$")
   message(FATAL_ERROR "${CHANGELOG}: top entry '${top}' is not '## [VERSION] - YYYY-MM-DD'")

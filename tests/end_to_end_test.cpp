@@ -1,4 +1,5 @@
-// A four-channel stream relayed end to end, as a host with latency 3 drives it.
+// A four-channel stream relayed end to end, as a host with the highest latency accepted
+// drives it.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,6 +11,8 @@
 namespace {
 
 using relay_fixture::Bytes;
+using relay_fixture::kReserve;
+using relay_fixture::kSampleStream;
 using relay_fixture::RelayTest;
 
 class EndToEnd : public RelayTest {};
@@ -39,10 +42,12 @@ Bytes halved(const Bytes& in) {
 }
 
 TEST_F(EndToEnd, FourChannelStreamAtHalfVolumeIsRelayedEndToEnd) {
-    open(4);
+    open(kSampleStream);
     host.setVolume(50);
     constexpr int kBlocks = 16;
-    constexpr int kLatency = 3;
+    constexpr int kLatency = static_cast<int>(relay_fixture::kLatency);
+    constexpr int kHeldBack = static_cast<int>(kReserve);
+    static_assert(kBlocks > kHeldBack, "the stream goes on after the reserve");
     constexpr size_t kSize = 384;  // 96 frames
     auto name = [](char prefix, int i) { return std::string(1, prefix) + std::to_string(i); };
 
@@ -64,10 +69,10 @@ TEST_F(EndToEnd, FourChannelStreamAtHalfVolumeIsRelayedEndToEnd) {
         received.push_back(randomFrames(kSize, seed));
         feedRx(name('R', i), received.back());
         Trace expected{"rx " + name('R', i) + length};
-        if (i == kLatency - 1) {
-            for (int j = 0; j < kLatency; ++j) expected.push_back("tx " + name('T', j) + length);
+        if (i == kHeldBack - 1) {
+            for (int j = 0; j < kHeldBack; ++j) expected.push_back("tx " + name('T', j) + length);
             expected.push_back("invoke 0");
-        } else if (i >= kLatency) {
+        } else if (i >= kHeldBack) {
             expected.push_back("tx " + name('T', i) + length);
         }
         EXPECT_EQ(take(), expected) << "block " << i;

@@ -1,22 +1,27 @@
-// The script function table behind the exported pointer tarqDllTableAsync. The 32-bit
-// build reads it as the host does, as raw bytes at the fixed offsets of 126-byte rows; the
-// native build reads the same rows through the record's fields.
+// The script function table behind the exported pointer tarqDllTableAsync, and the
+// module-definition file that names the DLL's exports. The 32-bit build reads the table as
+// the host does, as raw bytes at the fixed offsets of 126-byte rows; the native build reads
+// the same rows through the record's fields. The rows of the two control functions are held
+// here as the host expects them; every function of the list of script functions must have its
+// row, its export and its line in the module-definition file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/standin.h"
+#include "interfaces/tarq_function_list.h"
+#include "module_definition.h"
 
 namespace {
 
 using standin::Host;
 namespace export_name = standin::export_name;
-namespace script_name = standin::script_name;
 
 // One row of the table as the host sees it.
 struct Row {
@@ -105,9 +110,8 @@ void PrintTo(const ExpectedRow& row, std::ostream* os) {
 
 class FunctionTableRow : public testing::TestWithParam<ExpectedRow> {};
 
-TEST_P(FunctionTableRow, HoldsTheHostsFields) {
-    const ExpectedRow& expected = GetParam();
-    Host host;
+// Checks the row at `expected.index` of the table of `host`'s module field by field.
+void expectRow(Host& host, const ExpectedRow& expected) {
     const Row row = readRow(host.module().functionTable(), expected.index);
 
     EXPECT_EQ(row.name, field(expected.name, 50));
@@ -135,32 +139,60 @@ TEST_P(FunctionTableRow, HoldsTheHostsFields) {
     }
 }
 
+TEST_P(FunctionTableRow, HoldsTheHostsFields) {
+    Host host;
+    expectRow(host, GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, FunctionTableRow,
     testing::Values(ExpectedRow{0, "ATDLL_VERSION", nullptr, "", "", 0xABCD, "", {}},
                     ExpectedRow{1,
-                                script_name::kMute,
-                                export_name::kMute,
+                                "OrvaneRx2TxMute",
+                                "OrvaneRx2TxMute",
                                 "MOST streaming",
                                 "Mute Tx Streaming",
                                 2,
                                 "LL",
                                 {"mute", "channel"}},
                     ExpectedRow{2,
-                                script_name::kVolume,
-                                export_name::kVolume,
+                                "OrvaneRx2TxSetVolume",
+                                "Orvanerx2TxSetVolume",
                                 "MOST streaming",
                                 "Set the volume of the streamed TX audio data",
                                 1,
                                 "L",
                                 {"volume"}}));
 
-TEST(FunctionTable, EndsWithAnAllZeroRow) {
-    Host host;
-    EXPECT_TRUE(readRow(host.module().functionTable(), 3).allZero);
+// The row the table must hold for the listed function at `index` of the list.
+ExpectedRow listedRow(size_t index) {
+    const TarqScriptFunction& function = kTarqScriptFunctions[index];
+    const std::string types = function.paramTypes;
+    return ExpectedRow{
+        index + 1,
+        function.name,
+        function.exportName,
+        kTarqScriptCategory,
+        function.hint,
+        static_cast<int32_t>(types.size()),
+        function.paramTypes,
+        std::vector<const char*>(function.paramNames, function.paramNames + types.size())};
 }
 
-TEST(FunctionTable, HostFindsExactlyTwoFunctionsAfterTheVersionRow) {
+TEST(FunctionTable, HoldsARowForEveryListedFunctionInTheListsOrder) {
+    Host host;
+    for (size_t index = 0; index < kTarqScriptFunctionCount; ++index) {
+        SCOPED_TRACE(kTarqScriptFunctions[index].name);
+        expectRow(host, listedRow(index));
+    }
+}
+
+TEST(FunctionTable, EndsWithAnAllZeroRowAfterTheListedFunctions) {
+    Host host;
+    EXPECT_TRUE(readRow(host.module().functionTable(), 1 + kTarqScriptFunctionCount).allZero);
+}
+
+TEST(FunctionTable, HostFindsExactlyTheListedFunctionsAfterTheVersionRow) {
     Host host;
     const TarqFunctionEntry* table = host.module().functionTable();
     const Row version = readRow(table, 0);
@@ -171,7 +203,51 @@ TEST(FunctionTable, HostFindsExactlyTwoFunctionsAfterTheVersionRow) {
     for (size_t index = 1; index < 16 && !readRow(table, index).allZero; ++index) {
         names.push_back(readRow(table, index).name.c_str());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{script_name::kMute, script_name::kVolume}));
+    std::vector<std::string> listed;
+    for (const TarqScriptFunction& function : kTarqScriptFunctions) listed.push_back(function.name);
+    EXPECT_EQ(names, listed);
+
+    // The stand-in finds each of them where the table has it.
+    const standin::ScriptFunctions& found = host.module().scriptFunctions();
+    for (size_t index = 0; index < kTarqScriptFunctionCount; ++index) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(found.addresses[index]),
+                  readRow(table, 1 + index).function)
+            << kTarqScriptFunctions[index].name;
+    }
+}
+
+// The exports the module-definition file names, in its order, DATA marking a data symbol:
+// the words of the lines after EXPORTS, up to the next section.
+std::vector<std::string> definedExports(const std::string& definition) {
+    std::vector<std::string> exports;
+    std::istringstream lines(definition);
+    bool inExports = false;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string first;
+        if (!(words >> first) || first[0] == ';') continue;
+        if (first == "EXPORTS" || first == "LIBRARY" || first == "NAME") {
+            inExports = first == "EXPORTS";
+            continue;
+        }
+        if (!inExports) continue;
+        std::string entry = first;
+        for (std::string word; words >> word;) entry += " " + word;
+        exports.push_back(entry);
+    }
+    return exports;
+}
+
+TEST(ModuleDefinition, NamesTheEntryPointsAndEveryListedFunction) {
+    std::vector<std::string> expected{export_name::kRegisterOrv, export_name::kRegisterAt};
+    for (const TarqScriptFunction& function : kTarqScriptFunctions) {
+        expected.push_back(function.exportName);
+    }
+    expected.push_back(std::string(export_name::kFunctionTable) + " DATA");
+    std::vector<std::string> defined = definedExports(kModuleDefinition);
+    std::sort(defined.begin(), defined.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(defined, expected) << "module/OrvaneRx2Tx.def";
 }
 
 }  // namespace

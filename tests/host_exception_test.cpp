@@ -23,7 +23,7 @@ TEST(HostThatThrows, CallsThatReachItGiveAFailureStatus) {
     uint8_t block[4] = {};
     EXPECT_EQ(host.rx->PutBlock(block, sizeof block, 0, 0, 0, 0), kOrvRefused);
 
-    // The binding failure, as for a mandatory callback that cannot be bound.
+    // The binding failure.
     host.script.onLookup = [] { fail(); };
     EXPECT_EQ(host.registerScript(), 2);
 

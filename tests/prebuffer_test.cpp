@@ -1,5 +1,6 @@
-// Pre-buffering: filled transmit buffers wait until three are held, then go to the host in
-// fill order and the scripts' OnMostStartTxStream runs once.
+// Pre-buffering: filled transmit buffers wait until three are held (the reserve, kReserve),
+// then go to the host in fill order and the scripts' OnMostStartTxStream runs once. These
+// tests show it as traces written out for that reserve.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,9 @@ namespace {
 
 using relay_fixture::counting;
 using relay_fixture::join;
+using relay_fixture::kByteStream;
+using relay_fixture::kLatency;
+using relay_fixture::kRefusedLatency;
 using relay_fixture::RelayTest;
 
 using Trace = std::vector<std::string>;
@@ -38,7 +42,7 @@ protected:
 };
 
 TEST_F(PreBuffering, ThirdBufferReleasesTheReserveThenTheCallbackRuns) {
-    open(2);
+    open(kByteStream);
     // Buffers of 8 bytes, filled with 5, 6 and 7: each goes out with its own length.
     feedTx("T1", 8);
     feedRx("R1", counting(5, 0x10));
@@ -63,7 +67,7 @@ TEST_F(PreBuffering, ThirdBufferReleasesTheReserveThenTheCallbackRuns) {
 TEST_F(PreBuffering, FreshModuleHoldsBackTheFirstThreeWithoutATransmitOpen) {
     ASSERT_EQ(host.registerScript(), 0);
     host.registerEndpoints();
-    ASSERT_EQ(host.rx->Open(2, 0, 3, 0, 0), kOrvOk);
+    ASSERT_EQ(host.rx->Open(kByteStream, 0, kLatency, 0, 0), kOrvOk);
     host.rx->Start(0, 0, 0, 0);
     host.log.clear();
     expectPreBufferedStart();
@@ -100,7 +104,7 @@ protected:
             switch (step.call) {
                 case Call::Open:
                     EXPECT_EQ(host.tx->Open(2, 0, step.latency, 0, 0),
-                              step.latency <= 3 ? kOrvOk : kOrvRefused);
+                              step.latency <= kLatency ? kOrvOk : kOrvRefused);
                     break;
                 case Call::Stop: EXPECT_EQ(host.tx->Stop(0, 0, 0, 0), kOrvOk); break;
                 case Call::Start: EXPECT_EQ(host.tx->Start(0, 0, 0, 0), kOrvOk); break;
@@ -119,20 +123,20 @@ TEST_P(RestartWhileStreaming, BuildsTheReserveAgainOnlyAfterARestart) {
     };
     switch (c.where) {
         case Where::Directly:
-            startStreaming(2);
+            startStreaming(kByteStream);
             act();
             break;
         case Where::InsideHandOver:
-            startStreaming(2);
+            startStreaming(kByteStream);
             host.txHost.onReturn = [&](uint8_t*, uint32_t) { act(); };
             // The buffer whose hand-over makes the call still goes out.
             relayBlock("9");
             ASSERT_EQ(trace(), (Trace{"rx R9 4", "tx T9 4"}));
             break;
         case Where::InsideCallback:
-            open(2);
+            open(kByteStream);
             host.script.callback.onInvoke = act;
-            for (const char* n : {"10", "11", "12"}) relayBlock(n);
+            relayReserve();
             ASSERT_EQ(trace().back(), "invoke 0");
             break;
     }
@@ -154,23 +158,26 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, RestartWhileStreaming,
     testing::Values(
         RestartCase{"Nothing", Where::Directly, {}, false},
-        RestartCase{"Open", Where::Directly, {openWith(3)}, true},
+        RestartCase{"Open", Where::Directly, {openWith(kLatency)}, true},
         RestartCase{"Stop", Where::Directly, {kStop}, true},
-        RestartCase{"OpenRefusedForLatency", Where::Directly, {openWith(4)}, false},
+        RestartCase{"OpenRefusedForLatency", Where::Directly, {openWith(kRefusedLatency)}, false},
         RestartCase{"OpenWithLatencyMinusOne", Where::Directly, {openWith(0xFFFFFFFFu)}, false},
-        RestartCase{"OpenThenOpenRefused", Where::Directly, {openWith(3), openWith(4)}, true},
+        RestartCase{"OpenThenOpenRefused",
+                    Where::Directly,
+                    {openWith(kLatency), openWith(kRefusedLatency)},
+                    true},
         RestartCase{"Start", Where::Directly, {kStart}, false},
-        RestartCase{"OpenInsideHandOver", Where::InsideHandOver, {openWith(3)}, true},
+        RestartCase{"OpenInsideHandOver", Where::InsideHandOver, {openWith(kLatency)}, true},
         RestartCase{"StopInsideHandOver", Where::InsideHandOver, {kStop}, true},
-        RestartCase{"OpenInsideCallback", Where::InsideCallback, {openWith(3)}, true},
+        RestartCase{"OpenInsideCallback", Where::InsideCallback, {openWith(kLatency)}, true},
         RestartCase{"StopInsideCallback", Where::InsideCallback, {kStop}, true}),
     [](const testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PreBuffering, OpenWhileTwoWaitRestartsWithOneBufferOnly) {
-    open(2);
+    open(kByteStream);
     relayBlock("1");
     relayBlock("2");
-    ASSERT_EQ(host.tx->Open(2, 0, 3, 0, 0), kOrvOk);
+    ASSERT_EQ(host.tx->Open(kByteStream, 0, kLatency, 0, 0), kOrvOk);
     // The buffer carrying the restart makes three held, and nothing goes out.
     relayBlock("3");
     EXPECT_EQ(trace(), (Trace{"rx R1 4", "rx R2 4", "rx R3 4"}));
@@ -190,18 +197,18 @@ TEST_P(WithoutCallback, BuffersStillGoOut) {
     switch (GetParam()) {
         case NoCallback::NoScriptServices:
             host.registerEndpoints();
-            ASSERT_EQ(host.rx->Open(2, 0, 3, 0, 0), kOrvOk);
-            ASSERT_EQ(host.tx->Open(2, 0, 3, 0, 0), kOrvOk);
+            ASSERT_EQ(host.rx->Open(kByteStream, 0, kLatency, 0, 0), kOrvOk);
+            ASSERT_EQ(host.tx->Open(kByteStream, 0, kLatency, 0, 0), kOrvOk);
             host.rx->Start(0, 0, 0, 0);
             break;
         case NoCallback::LookupFails:
             host.script.lookupResult = 1;
-            host.startStreams(2, 3);
+            host.startStreams(kByteStream, kLatency);
             break;
         case NoCallback::ReleasedByShutdown:
-            host.startStreams(2, 3);
+            host.startStreams(kByteStream, kLatency);
             host.tx->Shutdown();
-            ASSERT_EQ(host.tx->Open(2, 0, 3, 0, 0), kOrvOk);
+            ASSERT_EQ(host.tx->Open(kByteStream, 0, kLatency, 0, 0), kOrvOk);
             break;
     }
     host.log.clear();

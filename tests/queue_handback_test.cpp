@@ -11,12 +11,14 @@ namespace {
 
 using relay_fixture::Bytes;
 using relay_fixture::counting;
+using relay_fixture::kByteStream;
+using relay_fixture::kLatency;
 using relay_fixture::RelayTest;
 
 class BlockQueues : public RelayTest {};
 
 TEST_F(BlockQueues, ReceiveCloseHandsQueuedBlocksBackInOrderWithFullLength) {
-    open(2);
+    open(kByteStream);
     feedRx("R0", counting(4));
     feedRx("R1", counting(512, 4));
     feedRx("R2", counting(100, 7));
@@ -67,7 +69,7 @@ class QueueGrowsAroundItsRing : public QueueGrowth,
 
 TEST_P(QueueGrowsAroundItsRing, KeepsOrder) {
     const bool receiveQueue = std::string(GetParam()) == "ReceiveQueue";
-    startStreaming(2);
+    startStreaming(kByteStream);
     constexpr int kBlocks = 150;
     const auto feedGrowing = [&](int i) { receiveQueue ? feedRxBlock(i) : feedTx(txName(i), 4); };
     const auto feedOther = [&](int i) { receiveQueue ? feedTx(txName(i), 4) : feedRxBlock(i); };
@@ -84,11 +86,11 @@ INSTANTIATE_TEST_SUITE_P(ReceiveQueueAndTransmitRequests, QueueGrowsAroundItsRin
                          testing::Values("ReceiveQueue", "TransmitRequests"));
 
 TEST_F(QueueGrowth, FilledBuffersHeldBackKeepOrderWhileTheyGrow) {
-    open(2);
+    open(kByteStream);
     constexpr int kBlocks = 100;
     // Every buffer finished right after an Open starts pre-buffering afresh and waits.
     for (int i = 0; i < kBlocks - 1; ++i) {
-        ASSERT_EQ(host.tx->Open(2, 0, 3, 0, 0), kOrvOk);
+        ASSERT_EQ(host.tx->Open(kByteStream, 0, kLatency, 0, 0), kOrvOk);
         feedTx(txName(i), 4);
         feedRxBlock(i);
     }
@@ -102,7 +104,7 @@ TEST_F(QueueGrowth, FilledBuffersHeldBackKeepOrderWhileTheyGrow) {
 class UnloadWithBlocksQueued : public RelayTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(UnloadWithBlocksQueued, CallsNothingInTheHost) {
-    open(2);
+    open(kByteStream);
     // Two filled transmit buffers wait for the reserve.
     feedTx("T1", 8);
     feedRx("R1", counting(8));

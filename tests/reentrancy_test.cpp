@@ -14,6 +14,9 @@ namespace {
 
 using relay_fixture::Bytes;
 using relay_fixture::counting;
+using relay_fixture::kByteStream;
+using relay_fixture::kLatency;
+using relay_fixture::Relayed;
 using relay_fixture::RelayTest;
 
 using Trace = std::vector<std::string>;
@@ -62,7 +65,7 @@ protected:
 
     // Streams until every received block is handed in, then closes both endpoints.
     void run() {
-        host.startStreams(2, 3);
+        host.startStreams(kByteStream, kLatency);
         const size_t poolSizes[] = {8, 12, 16, 8, 20, 12};
         for (size_t i = 0; i < 6; ++i) {
             make("P" + std::to_string(i), poolSizes[i]);
@@ -119,11 +122,11 @@ private:
                 break;
             case Action::PutNextRx: handNextRx(); break;
             case Action::TxStop: host.tx->Stop(0, 0, 0, 0); break;
-            case Action::TxOpen: host.tx->Open(2, 0, 3, 0, 0); break;
+            case Action::TxOpen: host.tx->Open(kByteStream, 0, kLatency, 0, 0); break;
             case Action::TxClose: host.tx->Close(); break;
             case Action::RxRestart:
                 host.rx->Close();
-                host.rx->Open(2, 0, 3, 0, 0);
+                host.rx->Open(kByteStream, 0, kLatency, 0, 0);
                 host.rx->Start(0, 0, 0, 0);
                 break;
         }
@@ -234,7 +237,7 @@ class CloseInsideHandBack : public RelayTest,
 
 TEST_P(CloseInsideHandBack, EveryBufferComesBackOnce) {
     const CloseInsideCase& c = GetParam();
-    open(2);
+    open(kByteStream);
     bool closed = false;
     const auto closeOnce = [&](IOrvApi* endpoint) {
         if (closed) return;
@@ -268,29 +271,28 @@ INSTANTIATE_TEST_SUITE_P(Flushes, CloseInsideHandBack,
                              return info.param.name;
                          });
 
-// A Stop or Close from inside the first hand-over of the reserve hands the two buffers
-// still held back with length 0; each buffer comes back once.
+// A Stop or Close from inside the first hand-over of the reserve hands the buffers still
+// held back with length 0; each buffer comes back once.
 class FlushInsideTheReserveHandOver : public RelayTest,
                                       public testing::WithParamInterface<const char*> {};
 
 TEST_P(FlushInsideTheReserveHandOver, EveryBufferComesBackOnce) {
     const bool stop = std::string(GetParam()) == "Stop";
-    open(2);
+    open(kByteStream);
     bool flushed = false;
     host.txHost.onReturn = [&](uint8_t*, uint32_t) {
         if (flushed) return;
         flushed = true;
         EXPECT_EQ(stop ? host.tx->Stop(0, 0, 0, 0) : host.tx->Close(), kOrvOk);
     };
-    for (const char* n : {"1", "2", "3"}) {
-        feedTx(std::string("T") + n, 4);
-        feedRx(std::string("R") + n, counting(4));
-    }
+    const std::vector<Relayed> reserve = relayReserve(counting(4));
     Trace returns;
     for (const std::string& line : trace()) {
         if (line.rfind("tx ", 0) == 0) returns.push_back(line);
     }
-    EXPECT_EQ(returns, (Trace{"tx T1 4", "tx T2 0", "tx T3 0"}));
+    Trace expected{"tx " + reserve.front().tx + " 4"};
+    for (size_t i = 1; i < reserve.size(); ++i) expected.push_back("tx " + reserve[i].tx + " 0");
+    EXPECT_EQ(returns, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(StopAndClose, FlushInsideTheReserveHandOver,
@@ -299,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(StopAndClose, FlushInsideTheReserveHandOver,
 // A block handed in from inside a hand-back of Stop is relayed into the buffer waiting for
 // it before Stop returns.
 TEST_F(ReentrantHostCalls, BlockHandedInDuringStopIsRelayedBeforeStopReturns) {
-    open(2);
+    open(kByteStream);
     feedTx("T1", 4);
     feedRx("R1", counting(4));
     feedTx("T2", 4);

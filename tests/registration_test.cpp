@@ -148,7 +148,7 @@ class CallInsideRegistration : public relay_fixture::RelayTest,
 
 TEST_P(CallInsideRegistration, IsRelayedAfterTheAnswer) {
     const NestedCase& c = GetParam();
-    open(2);
+    open(relay_fixture::kByteStream);
     if (c.call == Nested::ReceiveBlock) {
         feedTx("T1", 4);
         make("R1", relay_fixture::counting(4, 0x30));

@@ -1,6 +1,7 @@
 // A fixture for tests that relay data through the module: named host buffers with stable
 // addresses, helpers that hand them to either endpoint, and a readable trace of what the
-// module called back.
+// module called back. The counts of the relay's rules that the tests build on come from the
+// tools' one statement of them (host/relay_rules.h), through the constants and helpers here.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +24,17 @@ using Bytes = std::vector<uint8_t>;
 // unless the received data holds it.
 constexpr uint8_t kMarker = 0xEE;
 
+// Channel counts of a stream of 16-bit samples and of a byte stream (any other count).
+constexpr int32_t kSampleStream = relay_rules::kSampleChannels;
+constexpr int32_t kByteStream = 2;
+static_assert(kByteStream != kSampleStream, "a byte stream has another channel count");
+// The highest latency a transmit Open accepts, and the lowest one it refuses.
+constexpr uint32_t kLatency = relay_rules::kMaxLatency;
+constexpr uint32_t kRefusedLatency = relay_rules::kMaxLatency + 1;
+// The reserve: filled transmit buffers held back until transmit streaming starts.
+constexpr uint32_t kReserve = relay_rules::kPrebufferBlocks;
+static_assert(kReserve >= 3, "tests hold two filled buffers back short of the reserve");
+
 // n bytes counting up from `first`, wrapping at 256.
 inline Bytes counting(size_t n, uint8_t first = 0) {
     Bytes bytes(n);
@@ -42,6 +54,20 @@ inline Bytes slice(const Bytes& bytes, size_t from, size_t to) {
     return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
                  bytes.begin() + static_cast<std::ptrdiff_t>(to));
 }
+
+// `bytes` `times` times over.
+inline Bytes repeated(const Bytes& bytes, size_t times) {
+    Bytes all;
+    for (size_t i = 0; i < times; ++i) all.insert(all.end(), bytes.begin(), bytes.end());
+    return all;
+}
+
+// One block relayed by RelayTest::relayBlocks(): its received block's and its transmit
+// buffer's names.
+struct Relayed {
+    std::string rx;
+    std::string tx;
+};
 
 class RelayTest : public testing::Test {
 protected:
@@ -117,31 +143,46 @@ protected:
         return sent;
     }
 
-    // Registers script services and both endpoints, opens and starts both streams with
-    // latency 3, and clears the log.
-    void open(int32_t channels = 4) {
-        host.startStreams(channels, 3);
+    // Registers script services and both endpoints, opens and starts both streams with the
+    // highest latency accepted, and clears the log.
+    void open(int32_t channels = kSampleStream) {
+        host.startStreams(channels, kLatency);
         host.log.clear();
     }
 
-    // Relays blocks of 4 bytes on open streams, each through a transmit buffer of its own, as
-    // many as pre-buffering holds back: the reserve that starts transmit streaming when no
-    // buffer is held back.
-    void relayReserve() {
-        for (uint32_t i = 0; i < relay_rules::kPrebufferBlocks; ++i) {
-            const std::string n = std::to_string(reserveBlocks_++);
-            feedTx("reserve" + n, 4);
-            feedRx("reserveRx" + n, Bytes(4, 0x11));
+    // Relays `count` blocks of `bytes` on open streams, each through a transmit buffer of its
+    // own, of the same size, handed in before it. The names are "relayR<n>" and "relayT<n>",
+    // counted over the test.
+    std::vector<Relayed> relayBlocks(uint32_t count, const Bytes& bytes = Bytes(4, 0x11)) {
+        std::vector<Relayed> relayed;
+        for (uint32_t i = 0; i < count; ++i) {
+            const std::string n = std::to_string(relayedBlocks_++);
+            relayed.push_back({"relayR" + n, "relayT" + n});
+            feedTx(relayed.back().tx, bytes.size());
+            feedRx(relayed.back().rx, bytes);
         }
+        return relayed;
+    }
+
+    // Relays as many blocks as pre-buffering holds back: the reserve that starts transmit
+    // streaming when no buffer is held back.
+    std::vector<Relayed> relayReserve(const Bytes& bytes = Bytes(4, 0x11)) {
+        return relayBlocks(kReserve, bytes);
+    }
+
+    // Registers both endpoints, opens and starts both streams and relays the reserve, so that
+    // transmit streaming starts; the script services stay as they are and the log is kept.
+    void startStreamingAsRegistered(int32_t channels = kSampleStream) {
+        host.openStreams(channels, kLatency);
+        relayReserve();
     }
 
     // open(), then relays the reserve so that transmit streaming has started, and clears
     // the log: from here every finished buffer goes to the host at once.
-    void startStreaming(int32_t channels = 4) {
+    void startStreaming(int32_t channels = kSampleStream) {
         open(channels);
         relayReserve();
-        ASSERT_EQ(host.log.returnsOf(kOrvTransmit).size(), relay_rules::kPrebufferBlocks)
-            << "streaming did not start";
+        ASSERT_EQ(host.log.returnsOf(kOrvTransmit).size(), kReserve) << "streaming did not start";
         host.log.clear();
     }
 
@@ -162,7 +203,7 @@ private:
     std::deque<Bytes> storage_;
     std::map<std::string, Bytes*> byName_;
     std::map<const uint8_t*, std::string> names_;
-    int reserveBlocks_ = 0;
+    int relayedBlocks_ = 0;
 
 protected:
     standin::Host host;

@@ -8,7 +8,10 @@ namespace {
 
 using relay_fixture::Bytes;
 using relay_fixture::counting;
+using relay_fixture::kByteStream;
+using relay_fixture::kLatency;
 using relay_fixture::kMarker;
+using relay_fixture::kSampleStream;
 using relay_fixture::RelayTest;
 
 class ReceiveEndpoint : public RelayTest {};
@@ -36,15 +39,17 @@ TEST_P(ReceiveStraightBack, BufferComesBackAtOnceWithItsAddressAndLength) {
     const Refusal refusal = GetParam();
     host.registerScript();
     host.registerEndpoints();
-    ASSERT_EQ(host.rx->Open(4, 0, 3, 0, 0), kOrvOk);
-    ASSERT_EQ(host.tx->Open(4, 0, 3, 0, 0), kOrvOk);
+    ASSERT_EQ(host.rx->Open(kSampleStream, 0, kLatency, 0, 0), kOrvOk);
+    ASSERT_EQ(host.tx->Open(kSampleStream, 0, kLatency, 0, 0), kOrvOk);
     if (refusal != Refusal::BeforeStart) host.rx->Start(0, 0, 0, 0);
     switch (refusal) {
         case Refusal::AfterStop: host.rx->Stop(0, 0, 0, 0); break;
         case Refusal::AfterShutdown: host.rx->Shutdown(); break;
         // Opened again with the count both streams have: accepted, and the endpoint stops.
-        case Refusal::AfterReopen: ASSERT_EQ(host.rx->Open(4, 0, 3, 0, 0), kOrvOk); break;
-        case Refusal::AfterOpenZero: ASSERT_EQ(host.rx->Open(0, 0, 3, 0, 0), kOrvOk); break;
+        case Refusal::AfterReopen:
+            ASSERT_EQ(host.rx->Open(kSampleStream, 0, kLatency, 0, 0), kOrvOk);
+            break;
+        case Refusal::AfterOpenZero: ASSERT_EQ(host.rx->Open(0, 0, kLatency, 0, 0), kOrvOk); break;
         case Refusal::AfterClose: host.rx->Close(); break;
         default: break;
     }
@@ -62,7 +67,7 @@ TEST_P(ReceiveStraightBack, BufferComesBackAtOnceWithItsAddressAndLength) {
 
     // Nothing of the refused buffer is left behind: the next block taken in goes first
     // into the transmit buffer still waiting.
-    ASSERT_EQ(host.rx->Open(4, 0, 3, 0, 0), kOrvOk);
+    ASSERT_EQ(host.rx->Open(kSampleStream, 0, kLatency, 0, 0), kOrvOk);
     host.rx->Start(0, 0, 0, 0);
     feedRx("R2", counting(8, 0x40));
     EXPECT_EQ(contents("T"), counting(8, 0x40));
@@ -76,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Refusals, ReceiveStraightBack,
                          refusalName);
 
 TEST_F(ReceiveEndpoint, QueuedBlocksWaitUntilTransmitBuffersTakeThem) {
-    startStreaming(2);
+    startStreaming(kByteStream);
     feedRx("R1", counting(8, 1));
     feedRx("R2", counting(8, 9));
     EXPECT_TRUE(trace().empty());
@@ -92,7 +97,7 @@ TEST_F(ReceiveEndpoint, QueuedBlocksWaitUntilTransmitBuffersTakeThem) {
 class ReceiveStopped : public RelayTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(ReceiveStopped, QueuedBlocksStillRelayWhileNewOnesComeStraightBack) {
-    startStreaming(2);
+    startStreaming(kByteStream);
     feedRx("R1", counting(8, 1));
     if (std::string(GetParam()) == "Stop") {
         EXPECT_EQ(host.rx->Stop(0, 0, 0, 0), kOrvOk);

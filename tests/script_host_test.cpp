@@ -11,14 +11,21 @@
 
 namespace {
 
+using relay_fixture::kByteStream;
+using relay_fixture::kLatency;
+using relay_fixture::kRefusedLatency;
+using relay_fixture::kReserve;
+using relay_fixture::kSampleStream;
+using relay_fixture::Relayed;
 using relay_fixture::RelayTest;
 using standin::CallLog;
 using standin::HostEvent;
 using standin::ScriptServices;
 using Kind = HostEvent::Kind;
 
-const char kLatencyLine[] =
-    "OrvaneRx2Tx: TX Stream: Chosen latency (4) is too slow for streaming Rx data directly!";
+const std::string kLatencyLine = "OrvaneRx2Tx: TX Stream: Chosen latency (" +
+                                 std::to_string(kRefusedLatency) +
+                                 ") is too slow for streaming Rx data directly!";
 
 // The kinds of the calls in `log` other than buffer hand-backs, in order.
 std::vector<Kind> kindsOf(const CallLog& log) {
@@ -37,13 +44,6 @@ protected:
         const standin::RegisterAtFn registerAt = host.module().registerAt();
         stack_pattern::paintStack();
         return registerAt(&host.script);
-    }
-
-    // Opens and starts both streams without registering script services again, and relays
-    // the reserve, so that transmit streaming starts.
-    void startTransmitStreaming() {
-        host.openStreams(4, 3);
-        relayReserve();
     }
 };
 
@@ -80,8 +80,8 @@ TEST_P(CallbackLookup, BindsOnlyARealHandleAndWritesOnlyTheHostsReason) {
     EXPECT_EQ(host.log.messages(), c.lines);
     for (const HostEvent& line : host.log.of(Kind::WriteMessage)) EXPECT_EQ(line.status, 3);
 
-    startTransmitStreaming();
-    ASSERT_EQ(host.log.returnsOf(kOrvTransmit).size(), 3u);
+    startStreamingAsRegistered();
+    ASSERT_EQ(host.log.returnsOf(kOrvTransmit).size(), kReserve);
     const std::vector<HostEvent> invokes = host.log.of(Kind::Invoke);
     if (!c.bound) {
         EXPECT_TRUE(invokes.empty());
@@ -126,12 +126,12 @@ TEST_F(ScriptBinding, ReasonWithoutTerminatorIsReadNoFurtherThanItsBuffer) {
 
 TEST_F(ScriptBinding, MessagesBeforeRegistrationAreDropped) {
     host.registerEndpoints();
-    EXPECT_EQ(host.tx->Open(4, 0, 4, 0, 0), 1);
+    EXPECT_EQ(host.tx->Open(kSampleStream, 0, kRefusedLatency, 0, 0), 1);
     EXPECT_TRUE(host.log.events.empty());
 
     ASSERT_EQ(host.registerScript(), 0);
     host.log.clear();
-    EXPECT_EQ(host.tx->Open(4, 0, 4, 0, 0), 1);
+    EXPECT_EQ(host.tx->Open(kSampleStream, 0, kRefusedLatency, 0, 0), 1);
     const std::vector<HostEvent> lines = host.log.of(Kind::WriteMessage);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text, kLatencyLine);
@@ -150,10 +150,10 @@ TEST_P(NullServices, CallNothingAndDropLaterMessages) {
     EXPECT_EQ(host.module().registerAt()(nullptr), 0);
     EXPECT_TRUE(host.log.events.empty());
 
-    startTransmitStreaming();
-    EXPECT_EQ(host.tx->Open(4, 0, 4, 0, 0), 1);
+    startStreamingAsRegistered();
+    EXPECT_EQ(host.tx->Open(kSampleStream, 0, kRefusedLatency, 0, 0), 1);
     host.tx->Shutdown();
-    EXPECT_EQ(host.log.returnsOf(kOrvTransmit).size(), 3u);
+    EXPECT_EQ(host.log.returnsOf(kOrvTransmit).size(), kReserve);
     EXPECT_TRUE(kindsOf(host.log).empty());
 }
 
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(AfterBinding, NullServices, testing::Bool());
 
 TEST_F(ScriptBinding, ShutdownReleasesTheBoundCallbackOnce) {
     ASSERT_EQ(host.registerScript(), 0);
-    host.openStreams(4, 3);
+    host.openStreams(kSampleStream, kLatency);
     host.log.clear();
 
     EXPECT_EQ(host.tx->Shutdown(), 0);
@@ -170,7 +170,7 @@ TEST_F(ScriptBinding, ShutdownReleasesTheBoundCallbackOnce) {
     EXPECT_EQ(releases[0].handle, &host.script.callback);
 
     relayReserve();
-    EXPECT_EQ(host.log.returnsOf(kOrvTransmit).size(), 3u);
+    EXPECT_EQ(host.log.returnsOf(kOrvTransmit).size(), kReserve);
     EXPECT_TRUE(host.log.of(Kind::Invoke).empty());
 
     host.log.clear();
@@ -194,7 +194,7 @@ class ShutdownInsideRelease : public ScriptBinding,
 TEST_P(ShutdownInsideRelease, ReleasesTheHandleOnce) {
     const bool byShutdown = std::string(GetParam()) == "Shutdown";
     ASSERT_EQ(host.registerScript(), 0);
-    host.openStreams(4, 3);
+    host.openStreams(kSampleStream, kLatency);
     int nested = 0;
     host.script.onRelease = [&] {
         if (nested++ == 0) {
@@ -217,7 +217,7 @@ TEST_P(ShutdownInsideRelease, ReleasesTheHandleOnce) {
     // Shut down, the callback stays released; bound again, it runs at the next start.
     host.log.clear();
     relayReserve();
-    EXPECT_EQ(host.log.returnsOf(kOrvTransmit).size(), 3u);
+    EXPECT_EQ(host.log.returnsOf(kOrvTransmit).size(), kReserve);
     EXPECT_EQ(host.log.of(Kind::Invoke).size(), byShutdown ? 0u : 1u);
 }
 
@@ -227,17 +227,23 @@ INSTANTIATE_TEST_SUITE_P(ShutdownOrRegistration, ShutdownInsideRelease,
 // A Shutdown from inside the hand-over of the reserve releases the callback before the start
 // of streaming would invoke it: it is not invoked.
 TEST_F(ScriptBinding, CallbackReleasedDuringTheHandOverIsNotInvoked) {
-    open(2);
+    open(kByteStream);
     bool shutDown = false;
     host.txHost.onReturn = [&](uint8_t*, uint32_t) {
         if (shutDown) return;
         shutDown = true;
         EXPECT_EQ(host.tx->Shutdown(), 0);
     };
-    relayReserve();
-    EXPECT_EQ(trace(), (std::vector<std::string>{"rx reserveRx0 4", "rx reserveRx1 4",
-                                                 "rx reserveRx2 4", "tx reserve0 4", "release",
-                                                 "tx reserve1 4", "tx reserve2 4"}));
+    const std::vector<Relayed> reserve = relayReserve();
+    // Every block of the reserve relayed, then the reserve handed over with the release inside
+    // the first hand-over, and no invoke.
+    std::vector<std::string> expected;
+    for (const Relayed& block : reserve) expected.push_back("rx " + block.rx + " 4");
+    for (const Relayed& block : reserve) {
+        expected.push_back("tx " + block.tx + " 4");
+        if (&block == &reserve.front()) expected.push_back("release");
+    }
+    EXPECT_EQ(trace(), expected);
 }
 
 TEST_F(ScriptBinding, RepeatedRegistrationReleasesTheEarlierHandleFirst) {
@@ -248,7 +254,7 @@ TEST_F(ScriptBinding, RepeatedRegistrationReleasesTheEarlierHandleFirst) {
     EXPECT_EQ(kindsOf(host.log), (std::vector<Kind>{Kind::ReleaseCallback, Kind::LookupCallback}));
     EXPECT_EQ(host.log.events[0].handle, &host.script.callback);
 
-    startTransmitStreaming();
+    startStreamingAsRegistered();
     EXPECT_EQ(host.log.of(Kind::Invoke).size(), 1u);
 }
 
@@ -261,11 +267,11 @@ TEST_F(ScriptBinding, OtherServicesObjectTakesOverWithoutCallingTheReplacedOne) 
     ASSERT_EQ(host.module().registerAt()(&other), 0);
     EXPECT_EQ(kindsOf(otherLog), std::vector<Kind>{Kind::LookupCallback});
 
-    startTransmitStreaming();
-    EXPECT_EQ(host.tx->Open(4, 0, 4, 0, 0), 1);
+    startStreamingAsRegistered();
+    EXPECT_EQ(host.tx->Open(kSampleStream, 0, kRefusedLatency, 0, 0), 1);
     EXPECT_EQ(host.tx->Shutdown(), 0);
 
-    EXPECT_EQ(host.log.returnsOf(kOrvTransmit).size(), 3u);
+    EXPECT_EQ(host.log.returnsOf(kOrvTransmit).size(), kReserve);
     EXPECT_TRUE(kindsOf(host.log).empty());
     EXPECT_EQ(kindsOf(otherLog), (std::vector<Kind>{Kind::LookupCallback, Kind::Invoke,
                                                     Kind::WriteMessage, Kind::ReleaseCallback}));

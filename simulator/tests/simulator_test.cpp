@@ -429,15 +429,18 @@ TEST_F(SimulatorRun, ModuleThatIsNoModuleIsNamedAsGiven) {
 }
 
 // The OnMostStartTxStream line counts the bytes handed back when the callback ran: the
-// three buffers of the reserve (384 + 128 + 384), not the buffer that followed in the
-// same host call.
+// buffers of the reserve, filled 384 and 128 bytes by turns from each 512-byte block, not
+// the buffer that followed in the same host call.
 TEST_F(SimulatorRun, StreamStartCountsTheBytesSentWhenTheCallbackRan) {
     const Ran ran = simulate({"--duration", "0.1", "--rx-block", "512", "--tx-block", "384",
                               "--pattern", "rt", "-o", path("out.wav")});
     ASSERT_EQ(ran.status, 0) << ran.err;
-    EXPECT_NE(
-        ran.out.find("OnMostStartTxStream (receive bytes fed 1024, transmit bytes sent 896)\n"),
-        std::string::npos)
+    const uint32_t reserve = relay_rules::kPrebufferBlocks;
+    const std::string fed = std::to_string(512 * ((reserve + 1) / 2));
+    const std::string sent = std::to_string(512 * (reserve / 2) + 384 * (reserve % 2));
+    EXPECT_NE(ran.out.find("OnMostStartTxStream (receive bytes fed " + fed +
+                           ", transmit bytes sent " + sent + ")\n"),
+              std::string::npos)
         << ran.out;
 }
 
