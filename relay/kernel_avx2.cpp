@@ -54,10 +54,23 @@ ORV_TARGET_AVX2 ORV_INLINE void zero128(uint8_t* to) {
     store32(to + 96, zero);
 }
 
+// n > 128, from the end down: the last 32 bytes, then 128 per step down from the last 32-byte
+// boundary before the end of the destination, the first 128 last.
+ORV_TARGET_AVX2 ORV_INLINE void copyDownAvx2(uint8_t* dst, const uint8_t* src, uint32_t n) {
+    store32(dst + n - 32, load32(src + n - 32));
+    const uint32_t end = n - fromLastBoundary(dst + n, 32);
+    const uint8_t* from = src + end;
+    for (uint8_t* to = dst + end; to > dst + 128; to -= 128, from -= 128) {
+        move128(to - 128, from - 128);
+    }
+    move128(dst, src);
+}
+
 // n > 64. Up to 128 bytes: the first and the last 64. Beyond: the first 32, then 128 per step
-// from the first 32-byte boundary of the destination, the last 128 ending at n (rewriting
-// some bytes with the same values). The loop runs on pointers alone, so that on the 32-bit
-// build nothing of it waits on the stack.
+// from the first 32-byte boundary past the destination, the last 128 ending at n (rewriting
+// some bytes with the same values); or the same from the end down, where the destination lies
+// a little past the source in its page. The loops run on pointers alone, so that on the
+// 32-bit build nothing of them waits on the stack.
 ORV_TARGET_AVX2 void ORV_KERNEL_CALL copyLoopAvx2(uint8_t* dst, const uint8_t* src, uint32_t n) {
     if (n <= 128) {
         const __m256i a = load32(src), b = load32(src + 32);
@@ -68,12 +81,16 @@ ORV_TARGET_AVX2 void ORV_KERNEL_CALL copyLoopAvx2(uint8_t* dst, const uint8_t* s
         store32(dst + n - 32, d);
         return;
     }
+    if (copyBackward(dst, src)) {
+        copyDownAvx2(dst, src, n);
+        return;
+    }
     uint8_t* const lastTo = dst + n - 128;
     const uint8_t* const lastFrom = src + n - 128;
-    const uint32_t skew = toAligned(dst, 32);
+    const uint32_t start = toNextBoundary(dst, 32);
     store32(dst, load32(src));
-    const uint8_t* from = src + skew;
-    for (uint8_t* to = dst + skew; to < lastTo; to += 128, from += 128) move128(to, from);
+    const uint8_t* from = src + start;
+    for (uint8_t* to = dst + start; to < lastTo; to += 128, from += 128) move128(to, from);
     move128(lastTo, lastFrom);
 }
 
@@ -88,7 +105,7 @@ ORV_TARGET_AVX2 void ORV_KERNEL_CALL zeroLoopAvx2(uint8_t* dst, uint32_t n) {
     }
     uint8_t* const last = dst + n - 128;
     store32(dst, zero);
-    for (uint8_t* to = dst + toAligned(dst, 32); to < last; to += 128) zero128(to);
+    for (uint8_t* to = dst + toNextBoundary(dst, 32); to < last; to += 128) zero128(to);
     zero128(last);
 }
 
@@ -102,14 +119,19 @@ ORV_TARGET_AVX2 void ORV_KERNEL_CALL copyStringsAvx2(uint8_t* dst, const uint8_t
 
 // ---- gain and mute ----
 
-// A byte-shuffle index that writes a 0 byte.
-constexpr char kZeroByte = -128;
+// The byte shuffles are written as the 16-bit words of their index bytes.
 
-// The byte shuffle that puts sample `s` of 16 bytes, low byte first, into the low two bytes
-// of a 64-bit lane and zeroes the lane's other bytes.
+// Two shuffle indices that write the 16-bit word at bytes `at` and `at + 1` of the source
+// with its bytes swapped: a big-endian sample turned little-endian, or back.
+constexpr short swappedWord(int at) { return static_cast<short>((at + 1) | at << 8); }
+
+// Two shuffle indices that write two 0 bytes.
+constexpr short kZeroWord = static_cast<short>(0x8080);
+
+// The shuffle of a 64-bit lane that puts sample `s` of 16 bytes, low byte first, into the
+// lane's low two bytes and zeroes its other bytes.
 constexpr int64_t sampleToLane(int s) {
-    return static_cast<int64_t>(0x8080808080800000ULL | static_cast<uint64_t>(2 * s) << 8 |
-                                static_cast<uint64_t>(2 * s + 1));
+    return static_cast<int64_t>(0x8080808080800000ULL | static_cast<uint16_t>(swappedWord(2 * s)));
 }
 
 // Four samples as exact doubles, without a conversion instruction: `placement` puts each
@@ -142,14 +164,19 @@ ORV_TARGET_AVX2 void scaleSixteenAvx2(uint8_t* to, const uint8_t* from, __m256d 
     __m128i out;
     if (kWithinUnity) {
         // Eight 16-bit results, high byte first.
-        const __m128i swap = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+        const __m128i swap =
+            _mm_setr_epi16(swappedWord(0), swappedWord(2), swappedWord(4), swappedWord(6),
+                           swappedWord(8), swappedWord(10), swappedWord(12), swappedWord(14));
         out = _mm_shuffle_epi8(_mm_packs_epi32(low, high), swap);
     } else {
         // The low 16 bits of four int32, high byte first, into bytes 0 to 7 (outLow) or 8 to
         // 15 (outHigh).
-        constexpr char z = kZeroByte;
-        const __m128i outLow = _mm_setr_epi8(1, 0, 5, 4, 9, 8, 13, 12, z, z, z, z, z, z, z, z);
-        const __m128i outHigh = _mm_setr_epi8(z, z, z, z, z, z, z, z, 1, 0, 5, 4, 9, 8, 13, 12);
+        const __m128i outLow =
+            _mm_setr_epi16(swappedWord(0), swappedWord(4), swappedWord(8), swappedWord(12),
+                           kZeroWord, kZeroWord, kZeroWord, kZeroWord);
+        const __m128i outHigh =
+            _mm_setr_epi16(kZeroWord, kZeroWord, kZeroWord, kZeroWord, swappedWord(0),
+                           swappedWord(4), swappedWord(8), swappedWord(12));
         out = _mm_or_si128(_mm_shuffle_epi8(low, outLow), _mm_shuffle_epi8(high, outHigh));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), out);
@@ -192,9 +219,11 @@ ORV_TARGET_AVX2 uint32_t scaleKeptAvx2(uint8_t* dst, const uint8_t* src, uint32_
                                         : _mm256_setr_epi64x(sampleToLane(1), sampleToLane(3),
                                                              sampleToLane(5), sampleToLane(7));
     // The four results, high byte first, into the kept sample of each frame.
-    constexpr char z = kZeroByte;
-    const __m128i out = kept == 0 ? _mm_setr_epi8(1, 0, z, z, 5, 4, z, z, 9, 8, z, z, 13, 12, z, z)
-                                  : _mm_setr_epi8(z, z, 1, 0, z, z, 5, 4, z, z, 9, 8, z, z, 13, 12);
+    const __m128i out = kept == 0
+                            ? _mm_setr_epi16(swappedWord(0), kZeroWord, swappedWord(4), kZeroWord,
+                                             swappedWord(8), kZeroWord, swappedWord(12), kZeroWord)
+                            : _mm_setr_epi16(kZeroWord, swappedWord(0), kZeroWord, swappedWord(4),
+                                             kZeroWord, swappedWord(8), kZeroWord, swappedWord(12));
     const __m256d gain = _mm256_set1_pd(volume);
     const uint32_t pairs = bytes & ~31u;
     uint32_t k = 0;

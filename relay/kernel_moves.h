@@ -17,12 +17,27 @@
 
 namespace orv {
 
-// True where the block-move instruction runs an order of magnitude slower than vector moves:
-// the destination a few bytes past the source modulo the 4 KiB page (4K aliasing).
+// How far the destination lies past the source modulo the 4 KiB page. Where it lies a little
+// past it, loads wait on the stores just made to the same offsets of a page (4K aliasing):
+// the block-move instruction then runs an order of magnitude slower than vector moves, and a
+// loop that copies forward loses about a tenth of its speed.
+ORV_INLINE uint32_t pageDistance(const uint8_t* dst, const uint8_t* src) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(dst) -
+                                 reinterpret_cast<uintptr_t>(src)) &
+           4095u;
+}
+
+// True where the block-move instruction stalls on 4K aliasing.
 ORV_INLINE bool blockMoveStalls(const uint8_t* dst, const uint8_t* src) {
-    const auto distance =
-        (reinterpret_cast<uintptr_t>(dst) - reinterpret_cast<uintptr_t>(src)) & 4095u;
+    const uint32_t distance = pageDistance(dst, src);
     return distance != 0 && distance < 64;
+}
+
+// True where a vector loop copies backward, from the end of the piece down, so that its loads
+// never meet its recent stores at the same offsets of a page.
+ORV_INLINE bool copyBackward(const uint8_t* dst, const uint8_t* src) {
+    const uint32_t distance = pageDistance(dst, src);
+    return distance != 0 && distance < 512;
 }
 
 // Copies n bytes with the block-move instruction.
@@ -43,11 +58,16 @@ ORV_INLINE void blockZero(uint8_t* dst, size_t n) {
 #endif
 }
 
-// The bytes from `dst` up to the next multiple of `alignment` (a power of two), 0 where
-// `dst` is one: the loops store from there to aligned addresses, so that no store splits
+// The bytes from `at` up to the first multiple of `alignment` (a power of two) past it, 1 to
+// `alignment`; and from the last multiple before it, 1 to `alignment`. A loop stores from
+// there to aligned addresses, after or before one unaligned store, so that no store splits
 // across two cache lines.
-ORV_INLINE uint32_t toAligned(const uint8_t* dst, uint32_t alignment) {
-    return static_cast<uint32_t>(0u - reinterpret_cast<uintptr_t>(dst)) & (alignment - 1);
+ORV_INLINE uint32_t toNextBoundary(const uint8_t* at, uint32_t alignment) {
+    return alignment - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(at) & (alignment - 1));
+}
+
+ORV_INLINE uint32_t fromLastBoundary(const uint8_t* at, uint32_t alignment) {
+    return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(at) - 1) & (alignment - 1)) + 1;
 }
 
 }  // namespace orv

@@ -51,23 +51,39 @@ ORV_INLINE void zero64(uint8_t* to) {
     store16(to + 48, zero);
 }
 
-// n > 64: the first 16 bytes, then 64 per step from the first 16-byte boundary of the
-// destination, the last 64 ending at n (rewriting some bytes with the same values). The loops
-// run on pointers alone, so that on the 32-bit build nothing of them waits on the stack.
+// n > 64, from the end down: the last 16 bytes, then 64 per step down from the last 16-byte
+// boundary before the end of the destination, the first 64 last.
+ORV_INLINE void copyDownSse2(uint8_t* dst, const uint8_t* src, uint32_t n) {
+    store16(dst + n - 16, load16(src + n - 16));
+    const uint32_t end = n - fromLastBoundary(dst + n, 16);
+    const uint8_t* from = src + end;
+    for (uint8_t* to = dst + end; to > dst + 64; to -= 64, from -= 64) move64(to - 64, from - 64);
+    move64(dst, src);
+}
+
+// n > 64: the first 16 bytes, then 64 per step from the first 16-byte boundary past the
+// destination, the last 64 ending at n (rewriting some bytes with the same values); or the
+// same from the end down, where the destination lies a little past the source in its page.
+// The loops run on pointers alone, so that on the 32-bit build nothing of them waits on the
+// stack.
 void ORV_KERNEL_CALL copyLoopSse2(uint8_t* dst, const uint8_t* src, uint32_t n) {
+    if (copyBackward(dst, src)) {
+        copyDownSse2(dst, src, n);
+        return;
+    }
     uint8_t* const lastTo = dst + n - 64;
     const uint8_t* const lastFrom = src + n - 64;
-    const uint32_t skew = toAligned(dst, 16);
+    const uint32_t start = toNextBoundary(dst, 16);
     store16(dst, load16(src));
-    const uint8_t* from = src + skew;
-    for (uint8_t* to = dst + skew; to < lastTo; to += 64, from += 64) move64(to, from);
+    const uint8_t* from = src + start;
+    for (uint8_t* to = dst + start; to < lastTo; to += 64, from += 64) move64(to, from);
     move64(lastTo, lastFrom);
 }
 
 void ORV_KERNEL_CALL zeroLoopSse2(uint8_t* dst, uint32_t n) {
     uint8_t* const last = dst + n - 64;
     store16(dst, _mm_setzero_si128());
-    for (uint8_t* to = dst + toAligned(dst, 16); to < last; to += 64) zero64(to);
+    for (uint8_t* to = dst + toNextBoundary(dst, 16); to < last; to += 64) zero64(to);
     zero64(last);
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -158,38 +159,91 @@ TEST_P(SampleKernel, EverySampleAtOtherVolumesMatchesTheFormula) {
     }
 }
 
-// Every alignment of the source to 16 bytes and of the destination to 32, lengths across the
-// vector widths, odd and even, under each mute and volume, in sample and byte mode: the piece
-// is written exactly as the rules say and no byte outside it changes.
+// A source and, at a chosen distance past it modulo 4 KiB, a destination, each between guard
+// bytes, in two arenas: one for the piece the row writes, one for the piece the plain rules
+// write. Far past the source the vector loops copy forward; a little past it they copy from
+// the end down.
+class PieceArenas {
+public:
+    static constexpr uint32_t kGuard = 64;
+    static constexpr uint32_t kFar = 2048;
+    static constexpr uint32_t kNear = 160;
+
+    explicit PieceArenas(uint32_t longest)
+        : span_((longest + 2 * kGuard + 4095) / 4096 * 4096 + 4096),
+          actual_(2 * span_ + 8192),
+          expected_(actual_.size()) {}
+
+    // Writes the first n bytes of `source`, placed `srcOffset` bytes into the arenas, to
+    // `distance` bytes past it, in `actual` by `write` and in `expected` by the plain rules;
+    // the first difference of the two around the source and the destination, or "".
+    template <class Write>
+    std::string differenceOf(const Bytes& source, uint32_t srcOffset, uint32_t distance, uint32_t n,
+                             bool samples16, double volume, int32_t mute, Write&& write) {
+        const uint32_t from = kGuard + srcOffset;
+        const uint32_t to = span_ + from + distance;
+        for (Bytes* arena : {&actual_, &expected_}) {
+            std::memset(arena->data() + from - kGuard, 0xEE, n + 2 * kGuard);
+            std::memset(arena->data() + to - kGuard, 0xEE, n + 2 * kGuard);
+            std::memcpy(arena->data() + from, source.data(), n);
+        }
+        write(actual_.data() + to, actual_.data() + from, n);
+        referencePiece(expected_.data() + to, expected_.data() + from, n, samples16, volume, mute);
+        for (const uint32_t at : {from, to}) {
+            const uint32_t window = at - kGuard;
+            if (std::memcmp(&actual_[window], &expected_[window], n + 2 * kGuard) == 0) continue;
+            for (uint32_t k = window; k < at + n + kGuard; ++k) {
+                if (actual_[k] == expected_[k]) continue;
+                return "byte " + std::to_string(static_cast<int64_t>(k) - to) +
+                       " of the destination is " + std::to_string(actual_[k]) + ", the rules " +
+                       std::to_string(expected_[k]);
+            }
+        }
+        return "";
+    }
+
+private:
+    uint32_t span_;
+    Bytes actual_;
+    Bytes expected_;
+};
+
+// Every alignment of the source to 16 bytes and of the destination to 32, far past the source
+// and a little past it, lengths across the vector widths, odd and even, under each mute and
+// volume, in sample and byte mode: the piece is written exactly as the rules say and no byte
+// around it or around the source changes.
 TEST_P(SampleKernel, EveryAlignmentLengthAndMuteMatchesTheRules) {
-    constexpr uint32_t kGuard = 32;
     constexpr uint32_t kMaxLength = 300;
-    const Bytes source = noise(kMaxLength + 2 * kGuard, 7);
+    const Bytes source = noise(kMaxLength, 7);
     const uint32_t lengths[] = {0,   1,   2,   3,   4,   5,   6,   7,   8,   14, 15,
                                 16,  17,  18,  30,  31,  32,  33,  34,  47,  48, 49,
                                 63,  64,  65,  66,  79,  80,  81,  95,  96,  97, 127,
                                 128, 129, 159, 160, 161, 199, 200, 257, 299, 300};
     const double volumes[] = {1.0, 0.5, 1.5, -1.5};
     const int32_t mutes[] = {kNoMute, 0, 1, 2};
-    Bytes actual(kMaxLength + 2 * kGuard);
-    Bytes expected(actual.size());
+    PieceArenas arenas(kMaxLength + 64);
+    const auto write = [this](const PieceSettings& settings) {
+        return [this, settings](uint8_t* dst, const uint8_t* src, uint32_t n) {
+            copy(dst, src, n, settings);
+        };
+    };
     for (const bool samples16 : {true, false}) {
         for (const double volume : volumes) {
             for (const int32_t mute : mutes) {
                 const PieceSettings settings = settingsFor(samples16, volume, mute);
                 for (const uint32_t n : lengths) {
-                    for (uint32_t srcOffset = 0; srcOffset < 16; ++srcOffset) {
-                        for (uint32_t dstOffset = 0; dstOffset < 32; ++dstOffset) {
-                            std::memset(actual.data(), 0xEE, actual.size());
-                            std::memset(expected.data(), 0xEE, expected.size());
-                            const uint8_t* src = source.data() + kGuard / 2 + srcOffset;
-                            copy(actual.data() + kGuard / 2 + dstOffset, src, n, settings);
-                            referencePiece(expected.data() + kGuard / 2 + dstOffset, src, n,
-                                           samples16, volume, mute);
-                            ASSERT_EQ(actual, expected)
-                                << (samples16 ? "samples" : "bytes") << ", volume " << volume
-                                << ", mute " << mute << ", length " << n << ", src offset "
-                                << srcOffset << ", dst offset " << dstOffset;
+                    for (const uint32_t place : {PieceArenas::kFar, PieceArenas::kNear}) {
+                        for (uint32_t srcOffset = 0; srcOffset < 16; ++srcOffset) {
+                            for (uint32_t dstOffset = 0; dstOffset < 32; ++dstOffset) {
+                                ASSERT_EQ(arenas.differenceOf(
+                                              source, srcOffset, place + dstOffset - srcOffset, n,
+                                              samples16, volume, mute, write(settings)),
+                                          "")
+                                    << (samples16 ? "samples" : "bytes") << ", volume " << volume
+                                    << ", mute " << mute << ", length " << n << ", destination "
+                                    << place + dstOffset - srcOffset
+                                    << " past the source, source offset " << srcOffset;
+                            }
                         }
                     }
                 }
@@ -200,38 +254,39 @@ TEST_P(SampleKernel, EveryAlignmentLengthAndMuteMatchesTheRules) {
 
 // Every length up to several vector steps, and the lengths around the powers of two up to
 // 64 KiB, where the kernels change method, under each mute and volume, in sample and byte
-// mode, at a few alignments: the piece is written exactly as the rules say and no byte around
-// it changes.
+// mode, at a few alignments far past the source and a little past it: the piece is written
+// exactly as the rules say and no byte around it or around the source changes.
 TEST_P(SampleKernel, EveryLengthAroundTheBlockSizesMatchesTheRules) {
-    constexpr uint32_t kGuard = 64;
     std::vector<uint32_t> lengths;
     for (uint32_t n = 0; n <= 320; ++n) lengths.push_back(n);
     for (uint32_t size = 512; size <= 65536; size *= 2) {
         for (uint32_t n = size - 3; n <= size + 3; ++n) lengths.push_back(n);
     }
     const uint32_t longest = lengths.back();
-    const Bytes source = noise(longest + 2 * kGuard, 5);
+    const Bytes source = noise(longest, 5);
     const double volumes[] = {1.0, 0.5, -1.5};
     const int32_t mutes[] = {kNoMute, 0, 1, 2};
+    // Source offsets, and destination offsets from the place past the source.
     const uint32_t offsets[][2] = {{0, 0}, {1, 3}, {6, 0}, {0, 13}, {32, 32}};
-    Bytes actual(longest + 2 * kGuard);
-    Bytes expected(actual.size());
+    PieceArenas arenas(longest + 64);
     for (const bool samples16 : {true, false}) {
         for (const double volume : volumes) {
             for (const int32_t mute : mutes) {
                 const PieceSettings settings = settingsFor(samples16, volume, mute);
-                for (const auto& offset : offsets) {
-                    for (const uint32_t n : lengths) {
-                        std::memset(actual.data(), 0xEE, actual.size());
-                        std::memset(expected.data(), 0xEE, expected.size());
-                        const uint8_t* src = source.data() + offset[0];
-                        copy(actual.data() + kGuard + offset[1], src, n, settings);
-                        referencePiece(expected.data() + kGuard + offset[1], src, n, samples16,
-                                       volume, mute);
-                        ASSERT_EQ(actual, expected)
-                            << (samples16 ? "samples" : "bytes") << ", volume " << volume
-                            << ", mute " << mute << ", length " << n << ", src offset " << offset[0]
-                            << ", dst offset " << offset[1];
+                const auto write = [&](uint8_t* dst, const uint8_t* src, uint32_t n) {
+                    copy(dst, src, n, settings);
+                };
+                for (const uint32_t place : {PieceArenas::kFar, PieceArenas::kNear}) {
+                    for (const auto& offset : offsets) {
+                        const uint32_t distance = place + offset[1] - offset[0];
+                        for (const uint32_t n : lengths) {
+                            ASSERT_EQ(arenas.differenceOf(source, offset[0], distance, n, samples16,
+                                                          volume, mute, write),
+                                      "")
+                                << (samples16 ? "samples" : "bytes") << ", volume " << volume
+                                << ", mute " << mute << ", length " << n << ", destination "
+                                << distance << " past the source, source offset " << offset[0];
+                        }
                     }
                 }
             }
@@ -239,28 +294,41 @@ TEST_P(SampleKernel, EveryLengthAroundTheBlockSizesMatchesTheRules) {
     }
 }
 
-// Copies whose destination lies just past the source modulo 4 KiB, where the block-move
-// instruction would stall, or just before it: the bytes arrive unchanged and nothing around
-// them is touched.
+// Copies whose destination lies a little past the source modulo 4 KiB, where the block-move
+// instruction would stall and the vector loops copy from the end down, or just before it: at
+// every distance up to past those bounds, two alignments of the source and lengths across the
+// loops' steps, the bytes arrive unchanged and none of the 128 around them is touched.
 TEST_P(SampleKernel, CopiesWithNearbyDestinationsArriveUnchanged) {
     constexpr uint32_t kSpan = 17 * 4096;
+    constexpr uint32_t kGuard = 128;
     const Bytes source = noise(kSpan, 11);
-    const uint32_t distances[] = {1, 2, 15, 16, 31, 32, 63, 64, 4032, 4080, 4095};
-    const uint32_t lengths[] = {65, 200, 2047, 2048, 2049, 4095, 4096, 5001, 16384, 65537};
-    for (const uint32_t distance : distances) {
-        for (const uint32_t n : lengths) {
-            for (const bool samples16 : {true, false}) {
-                // One arena holds the source and, `distance` bytes past a page further on,
-                // the destination.
-                Bytes arena(2 * kSpan + 4096 + 64, 0xEE);
-                uint8_t* src = arena.data();
-                std::memcpy(src, source.data(), n);
-                uint8_t* dst = src + kSpan + distance;
-                copy(dst, src, n, settingsFor(samples16, 1.0, kNoMute));
-                ASSERT_EQ(std::memcmp(dst, source.data(), n), 0)
-                    << "distance " << distance << ", length " << n;
-                ASSERT_EQ(dst[-1], 0xEE);
-                ASSERT_EQ(dst[n], 0xEE);
+    std::vector<uint32_t> distances;
+    for (uint32_t distance = 0; distance <= 40; ++distance) distances.push_back(distance);
+    for (const uint32_t distance :
+         {63u, 64u, 65u, 127u, 128u, 129u, 255u, 256u, 511u, 512u, 513u, 4032u, 4080u, 4095u}) {
+        distances.push_back(distance);
+    }
+    const uint32_t lengths[] = {65,  66,  100,  127,  128,  129,  130,  200,  255,   256,
+                                257, 300, 2047, 2048, 2049, 4095, 4096, 5001, 16384, 65537};
+    Bytes arena(2 * kSpan + 4096 + kGuard + 16);
+    for (const uint32_t srcOffset : {0u, 7u}) {
+        uint8_t* src = arena.data() + srcOffset;
+        std::memcpy(src, source.data(), kSpan);
+        for (const uint32_t distance : distances) {
+            for (const uint32_t n : lengths) {
+                for (const bool samples16 : {true, false}) {
+                    uint8_t* dst = src + kSpan + distance;
+                    std::memset(dst - kGuard, 0xEE, n + 2 * kGuard);
+                    copy(dst, src, n, settingsFor(samples16, 1.0, kNoMute));
+                    const std::string where = "distance " + std::to_string(distance) + ", length " +
+                                              std::to_string(n) + ", source offset " +
+                                              std::to_string(srcOffset);
+                    ASSERT_EQ(std::memcmp(dst, source.data(), n), 0) << where;
+                    for (uint32_t k = 1; k <= kGuard; ++k) {
+                        ASSERT_EQ(dst[-static_cast<int32_t>(k)], 0xEE) << where << ", byte -" << k;
+                        ASSERT_EQ(dst[n + k - 1], 0xEE) << where << ", byte +" << k - 1;
+                    }
+                }
             }
         }
     }
