@@ -26,18 +26,27 @@ std::string isaLabel(const std::string& isa) {
 }
 
 // The chosen kernels copying, or zeroing, the blocks of a relay case of `blockSize` bytes at
-// volume 1.0, against the fastest of the machine's ways over the same blocks.
+// volume 1.0, against the fastest of the machine's ways over the same blocks. The kernel is
+// called through its row, as the pump of the module calls it once the piece rules, inlined
+// into the pump, have taken the piece; a call of copyPiece from here would add a call that
+// the module does not make.
 std::vector<Result> kernelWrites(const std::string& key, const std::string& label,
                                  uint32_t blockSize, bool zero, const TimingOptions& timing,
                                  const std::string& modulePath) {
+    if (blockSize <= orv::kSmallPiece) throw std::logic_error("small pieces take no kernel");
     const int32_t mute = zero ? kMuteAll : kNoMute;
     RelayRig rig(RelayCase{blockSize, blockSize, relay_rules::kSampleChannels, 100, mute},
                  modulePath);
     const uint64_t burstBytes = rig.groupBytes();
     const uint64_t bursts = std::max<uint64_t>(1, kUnitBytes / burstBytes);
-    const orv::PieceSettings settings{true, zero, zero ? kMuteAll : 0, 1.0};
-    const auto write = [settings](uint8_t* dst, const uint8_t* src, uint32_t n) {
-        orv::copyPiece(dst, src, n, settings);
+    const orv::KernelRow& kernels = orv::chosenKernels();
+    const auto write = [zero, copy = kernels.copy, zeroing = kernels.zero](
+                           uint8_t* dst, const uint8_t* src, uint32_t n) {
+        if (zero) {
+            zeroing(dst, n);
+        } else {
+            copy(dst, src, n);
+        }
     };
     // The module's relay left the rules' bytes in the blocks: they are overwritten first.
     rig.forEachBlock(burstBytes, 1,
@@ -51,7 +60,7 @@ std::vector<Result> kernelWrites(const std::string& key, const std::string& labe
         }
     });
 
-    std::vector<Contender> contenders{{"piece rules", [&rig, burstBytes, bursts, write] {
+    std::vector<Contender> contenders{{"kernels", [&rig, burstBytes, bursts, write] {
                                            rig.forEachBlock(burstBytes, bursts, write);
                                        }}};
     std::vector<Comparison> comparisons;
