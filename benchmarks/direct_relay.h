@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "baselines.h"
-#include "module_headers.h"
+#include "interfaces/orv_api.h"
 
 namespace bench {
 

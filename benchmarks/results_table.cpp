@@ -51,6 +51,13 @@ struct Run {
     }
 };
 
+// True when the run's piece rules ran on AVX2: the name of its kernels ("kernels") begins
+// with their instruction set.
+bool onAvx2(const Run& run) {
+    const std::string kernels = run.infoOr("kernels", "");
+    return kernels.substr(0, kernels.find('-')) == "avx2";
+}
+
 std::vector<std::string> split(const std::string& line) {
     std::vector<std::string> fields;
     std::string::size_type start = 0;
@@ -231,9 +238,8 @@ std::string verdict(const Section& section, const std::string& build, const Goal
     }
     if (goal.needsAvx2) {
         const bool avx2 =
-            std::any_of(section.runs().begin(), section.runs().end(), [&](const Run* run) {
-                return run->build == build && run->infoOr("widest-kernel", "") == "avx2";
-            });
+            std::any_of(section.runs().begin(), section.runs().end(),
+                        [&](const Run* run) { return run->build == build && onAvx2(*run); });
         if (!avx2) return "n/a (no AVX2)";
     }
     const std::regex keys(goal.keys);

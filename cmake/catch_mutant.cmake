@@ -11,7 +11,8 @@
 #   the same for the kernel tests built on the mutant's piece rules.
 # cmake -DSUITE=module_tests_without_avx2|kernel_tests_without_avx2 ... -DQEMU=<qemu-x86_64>
 #       -DQEMU_CPU=<processor without AVX2> -P ...
-#   the same, run on the emulated processor; the kernel tests expect the SSE2 rules there.
+#   the same, run on the emulated processor; the kernel tests expect the SSE2 kernels there.
+#   The same for module_tests_avx_without_avx2 and kernel_tests_avx_without_avx2.
 # cmake -DSUITE=no_avx -DPROGRAM=<objdump> -DMODULE=<module> -DCHECK=<check_no_avx.cmake> -P ...
 #   the check for AVX instructions must find some in the module.
 # cmake -DSUITE=validator -DPROGRAM=<orv-validate> -DMODULE=<module> -DSEEDS=<n> -DOPS=<n> -P ...
@@ -23,7 +24,7 @@
 #   again when replayed with --plan on a module started the same way.
 
 set(required SUITE PROGRAM)
-if(SUITE MATCHES "^(module_tests|module_tests_without_avx2|fault_injection|no_avx|validator|explore)$")
+if(SUITE MATCHES "^(module_tests|module_tests(_avx)?_without_avx2|fault_injection|no_avx|validator|explore)$")
   list(APPEND required MODULE)
 endif()
 foreach(variable IN LISTS required)
@@ -39,12 +40,12 @@ if(SUITE MATCHES "_without_avx2$")
   set(emulator "${QEMU}" -cpu "${QEMU_CPU}")
 endif()
 
-if(SUITE MATCHES "^(module_tests|module_tests_without_avx2|fault_injection)$")
+if(SUITE MATCHES "^(module_tests|module_tests(_avx)?_without_avx2|fault_injection)$")
   set(command ${emulator} "${PROGRAM}" "--module=${MODULE}" "--gtest_filter=${FILTER}")
 elseif(SUITE STREQUAL "kernel_tests")
   set(command "${PROGRAM}" "--gtest_filter=${FILTER}")
-elseif(SUITE STREQUAL "kernel_tests_without_avx2")
-  set(command ${emulator} "${PROGRAM}" --expect-isa=Sse2 "--gtest_filter=${FILTER}")
+elseif(SUITE MATCHES "^kernel_tests(_avx)?_without_avx2$")
+  set(command ${emulator} "${PROGRAM}" --expect-kernels=sse2 "--gtest_filter=${FILTER}")
 elseif(SUITE STREQUAL "no_avx")
   set(command "${CMAKE_COMMAND}" "-DOBJDUMP=${PROGRAM}" "-DMODULE=${MODULE}" -P "${CHECK}")
 elseif(SUITE STREQUAL "validator")

@@ -53,19 +53,25 @@ function(orv_mutant_test name suite_line module kernel_tests test_var command_va
   string(REPLACE " " ";" words "${suite_line}")
   list(POP_FRONT words suite)
   set(runner ${CMAKE_SOURCE_DIR}/cmake/catch_mutant.cmake)
-  set(filter_suites module_tests module_tests_without_avx2 fault_injection kernel_tests
-                    kernel_tests_without_avx2)
+  set(filter_suites module_tests module_tests_without_avx2 module_tests_avx_without_avx2
+                    fault_injection kernel_tests kernel_tests_without_avx2
+                    kernel_tests_avx_without_avx2)
   if(suite IN_LIST filter_suites)
     list(LENGTH words count)
     if(NOT count EQUAL 1)
       message(FATAL_ERROR "mutant ${name}: catch ${suite} takes one test filter")
     endif()
   endif()
-  # The emulated runs are made where tests/CMakeLists.txt looks for the emulator.
+  # The emulated runs are made where tests/CMakeLists.txt looks for the emulator, on the
+  # processor without AVX, or with AVX but without AVX2 for the suites "_avx_without_avx2".
   if(suite MATCHES "_without_avx2$" AND NOT DEFINED ORV_QEMU)
     return()
   endif()
-  if(suite MATCHES "^(module_tests|module_tests_without_avx2|fault_injection)$")
+  set(cpu ${ORV_QEMU_CPU})
+  if(suite MATCHES "_avx_without_avx2$")
+    set(cpu ${ORV_QEMU_AVX_CPU})
+  endif()
+  if(suite MATCHES "^(module_tests|module_tests(_avx)?_without_avx2|fault_injection)$")
     set(program orv_tests)
     if(suite STREQUAL "fault_injection")
       set(program orv_fault_injection_tests)
@@ -74,13 +80,13 @@ function(orv_mutant_test name suite_line module kernel_tests test_var command_va
       return()
     endif()
     set(command -DSUITE=${suite} -DPROGRAM=$<TARGET_FILE:${program}> -DFILTER=${words}
-                -DMODULE=${module} -DQEMU=${ORV_QEMU} -DQEMU_CPU=${ORV_QEMU_CPU})
-  elseif(suite STREQUAL "kernel_tests" OR suite STREQUAL "kernel_tests_without_avx2")
+                -DMODULE=${module} -DQEMU=${ORV_QEMU} -DQEMU_CPU=${cpu})
+  elseif(suite MATCHES "^kernel_tests((_avx)?_without_avx2)?$")
     if(NOT TARGET orv_kernel_tests)
       return()
     endif()
     set(command -DSUITE=${suite} -DPROGRAM=${kernel_tests} -DFILTER=${words}
-                -DQEMU=${ORV_QEMU} -DQEMU_CPU=${ORV_QEMU_CPU})
+                -DQEMU=${ORV_QEMU} -DQEMU_CPU=${cpu})
   elseif(suite STREQUAL "no_avx")
     if(words OR NOT CMAKE_OBJDUMP)
       message(FATAL_ERROR "mutant ${name}: catch no_avx takes nothing, and needs objdump")

@@ -1,7 +1,19 @@
-// Piece rules: how the bytes of one piece are written into a transmit buffer.
+// Piece rules: how the bytes of one piece are written into a transmit buffer, on the kernels of
+// the instruction set chosen for the processor when the module loads.
+//
+// The relay writes every piece through copyPiece. This header is also the one door through
+// which tools reach the module's own code: the kernel tests and the benchmarks run each row of
+// the kernel table, and the choice of a row for a processor, through the routines below it;
+// they include no other header of the module's rules.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "relay/kernel_row.h"
+#include "relay/processor_features.h"
+
+namespace orv {
 
 // The transmit settings that shape one piece, read when the piece starts.
 struct PieceSettings {
@@ -21,32 +33,29 @@ struct PieceSettings {
 // overlap.
 void copyPiece(uint8_t* dst, const uint8_t* src, uint32_t n, const PieceSettings& settings);
 
-// Instruction sets the piece rules can run on, narrowest first. Every one writes the same
-// bytes; they differ only in speed.
-enum class KernelIsa : int32_t { Portable = 0, Sse2 = 1, Avx2 = 2 };
+// ---- for the kernel tests and the benchmarks ----
 
-// What the piece rules ask of the processor they run on.
-struct ProcessorFeatures {
-    bool sse2;
-    bool avx2;         // with the 256-bit registers saved by the operating system
-    bool fastStrings;  // the block-move and block-store instructions store at full width
+// The rows of the kernel table this build compiles, widest first; the last needs nothing.
+struct KernelRows {
+    const KernelRow* const* first;
+    size_t count;
+
+    const KernelRow* const* begin() const { return first; }
+    const KernelRow* const* end() const { return first + count; }
 };
+KernelRows kernelRows();
 
-// The piece rules for one processor: an instruction set, and whether the SSE2 rules copy
-// and zero large pieces with the block instructions.
-struct KernelChoice {
-    KernelIsa isa;
-    bool blockInstructions;
-};
+// The kernels for a processor with `features`: the first row of the table whose needs it
+// meets.
+const KernelRow& chooseKernels(Features features);
 
-// The piece rules this build runs on a processor with `features`: the widest instruction
-// set that both offer, the SSE2 rules with the block instructions where strings are fast.
-KernelChoice chooseKernels(const ProcessorFeatures& features);
+// The features of the running processor, and the kernels copyPiece runs on: both found once,
+// when the module loads.
+Features runningProcessor();
+const KernelRow& chosenKernels();
 
-// The instruction set copyPiece uses: chosen once, when the module loads, for the running
-// processor.
-KernelIsa widestKernelIsa();
+// copyPiece on the kernels of `row`, which the running processor must be able to run.
+void copyPieceWith(const KernelRow& row, uint8_t* dst, const uint8_t* src, uint32_t n,
+                   const PieceSettings& settings);
 
-// copyPiece on instruction set `isa`; an `isa` wider than widestKernelIsa() runs as that one.
-void copyPieceOn(KernelIsa isa, uint8_t* dst, const uint8_t* src, uint32_t n,
-                 const PieceSettings& settings);
+}  // namespace orv

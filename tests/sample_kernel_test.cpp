@@ -1,57 +1,76 @@
-// The piece rules checked directly against the plain per-sample formula, on every
-// instruction set this processor offers: every 16-bit value at every script volume and at
+// The piece rules checked directly against the plain per-sample formula, on every row of the
+// kernel table that this processor runs: every 16-bit value at every script volume and at
 // volumes scripts cannot set, every alignment, odd and even lengths, and each mute. And the
-// choice of the rules: for every feature set of a processor, and on this one.
+// choice of the kernels: from the identification answers of real processors, for every
+// feature set, and on this processor.
 #include "relay/sample_kernel.h"
-#include "host/relay_rules.h"
-#include "relay/copy_loops.h"
-#include "relay/kernel_isa.h"
-#include "tests/noise.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <optional>
-#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
-static std::string isaName(KernelIsa isa) {
-    switch (isa) {
-        case KernelIsa::Portable: return "Portable";
-        case KernelIsa::Sse2: return "Sse2";
-        case KernelIsa::Avx2: return "Avx2";
-    }
-    return "Unknown";
-}
-
-// Names the instruction set in failure messages; found by argument-dependent lookup.
-void PrintTo(KernelIsa isa, std::ostream* out) { *out << isaName(isa); }
+#include "host/relay_rules.h"
+#include "tests/noise.h"
 
 namespace {
 
+using orv::Features;
+using orv::KernelRow;
+using orv::PieceSettings;
+namespace feature = orv::feature;
 using Bytes = std::vector<uint8_t>;
 using relay_rules::kNoMute;
 using test_noise::noise;
 
 constexpr auto referencePiece = relay_rules::writePiece;
 
+std::vector<const KernelRow*> allRows() {
+    const orv::KernelRows rows = orv::kernelRows();
+    return {rows.begin(), rows.end()};
+}
+
+// The row of the table named `name`, or none.
+const KernelRow* rowNamed(const std::string& name) {
+    for (const KernelRow* row : orv::kernelRows()) {
+        if (name == row->name) return row;
+    }
+    return nullptr;
+}
+
+std::string featureNames(Features features) {
+    std::string names;
+    const auto add = [&](Features bit, const char* name) {
+        if ((features & bit) == 0) return;
+        names += names.empty() ? "" : ", ";
+        names += name;
+    };
+    add(feature::kSse2, "SSE2");
+    add(feature::kAvx2, "AVX2");
+    add(feature::kFastStrings, "fast strings");
+    return names.empty() ? "none" : names;
+}
+
 PieceSettings settingsFor(bool samples16, double volume, int32_t mute) {
     return PieceSettings{samples16, mute != kNoMute, mute == kNoMute ? 0 : mute, volume};
 }
 
-class SampleKernel : public testing::TestWithParam<KernelIsa> {
+class SampleKernel : public testing::TestWithParam<const KernelRow*> {
 protected:
     void SetUp() override {
-        if (GetParam() > widestKernelIsa()) {
-            GTEST_SKIP() << "this processor lacks " << isaName(GetParam());
-        }
+        const Features missing = GetParam()->needs & ~orv::runningProcessor();
+        if (missing != 0) GTEST_SKIP() << "this processor lacks " << featureNames(missing);
     }
     void copy(uint8_t* dst, const uint8_t* src, uint32_t n, const PieceSettings& settings) {
-        copyPieceOn(GetParam(), dst, src, n, settings);
+        orv::copyPieceWith(*GetParam(), dst, src, n, settings);
     }
 };
 
@@ -140,36 +159,91 @@ TEST_P(SampleKernel, EverySampleAtOtherVolumesMatchesTheFormula) {
     }
 }
 
-// Every alignment of both buffers, lengths across the vector widths, odd and even, under
-// each mute and volume, in sample and byte mode: the piece is written exactly as the rules
-// say and no byte outside it changes.
+// A source and, at a chosen distance past it modulo 4 KiB, a destination, each between guard
+// bytes, in two arenas: one for the piece the row writes, one for the piece the plain rules
+// write. Far past the source the vector loops copy forward; a little past it they copy from
+// the end down.
+class PieceArenas {
+public:
+    static constexpr uint32_t kGuard = 64;
+    static constexpr uint32_t kFar = 2048;
+    static constexpr uint32_t kNear = 160;
+
+    explicit PieceArenas(uint32_t longest)
+        : span_((longest + 2 * kGuard + 4095) / 4096 * 4096 + 4096),
+          actual_(2 * span_ + 8192),
+          expected_(actual_.size()) {}
+
+    // Writes the first n bytes of `source`, placed `srcOffset` bytes into the arenas, to
+    // `distance` bytes past it, in `actual` by `write` and in `expected` by the plain rules;
+    // the first difference of the two around the source and the destination, or "".
+    template <class Write>
+    std::string differenceOf(const Bytes& source, uint32_t srcOffset, uint32_t distance, uint32_t n,
+                             bool samples16, double volume, int32_t mute, Write&& write) {
+        const uint32_t from = kGuard + srcOffset;
+        const uint32_t to = span_ + from + distance;
+        for (Bytes* arena : {&actual_, &expected_}) {
+            std::memset(arena->data() + from - kGuard, 0xEE, n + 2 * kGuard);
+            std::memset(arena->data() + to - kGuard, 0xEE, n + 2 * kGuard);
+            std::memcpy(arena->data() + from, source.data(), n);
+        }
+        write(actual_.data() + to, actual_.data() + from, n);
+        referencePiece(expected_.data() + to, expected_.data() + from, n, samples16, volume, mute);
+        for (const uint32_t at : {from, to}) {
+            const uint32_t window = at - kGuard;
+            if (std::memcmp(&actual_[window], &expected_[window], n + 2 * kGuard) == 0) continue;
+            for (uint32_t k = window; k < at + n + kGuard; ++k) {
+                if (actual_[k] == expected_[k]) continue;
+                return "byte " + std::to_string(static_cast<int64_t>(k) - to) +
+                       " of the destination is " + std::to_string(actual_[k]) + ", the rules " +
+                       std::to_string(expected_[k]);
+            }
+        }
+        return "";
+    }
+
+private:
+    uint32_t span_;
+    Bytes actual_;
+    Bytes expected_;
+};
+
+// Every alignment of the source to 16 bytes and of the destination to 32, far past the source
+// and a little past it, lengths across the vector widths, odd and even, under each mute and
+// volume, in sample and byte mode: the piece is written exactly as the rules say and no byte
+// around it or around the source changes.
 TEST_P(SampleKernel, EveryAlignmentLengthAndMuteMatchesTheRules) {
-    constexpr uint32_t kGuard = 32;
-    constexpr uint32_t kMaxLength = 200;
-    const Bytes source = noise(kMaxLength + 2 * kGuard, 7);
-    const uint32_t lengths[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  14, 15, 16,  17,  18,
-                                30, 31, 32, 33, 34, 47, 48, 49, 63, 64, 65, 127, 199, 200};
+    constexpr uint32_t kMaxLength = 300;
+    const Bytes source = noise(kMaxLength, 7);
+    const uint32_t lengths[] = {0,   1,   2,   3,   4,   5,   6,   7,   8,   14, 15,
+                                16,  17,  18,  30,  31,  32,  33,  34,  47,  48, 49,
+                                63,  64,  65,  66,  79,  80,  81,  95,  96,  97, 127,
+                                128, 129, 159, 160, 161, 199, 200, 257, 299, 300};
     const double volumes[] = {1.0, 0.5, 1.5, -1.5};
     const int32_t mutes[] = {kNoMute, 0, 1, 2};
-    Bytes actual(kMaxLength + 2 * kGuard);
-    Bytes expected(actual.size());
+    PieceArenas arenas(kMaxLength + 64);
+    const auto write = [this](const PieceSettings& settings) {
+        return [this, settings](uint8_t* dst, const uint8_t* src, uint32_t n) {
+            copy(dst, src, n, settings);
+        };
+    };
     for (const bool samples16 : {true, false}) {
         for (const double volume : volumes) {
             for (const int32_t mute : mutes) {
                 const PieceSettings settings = settingsFor(samples16, volume, mute);
                 for (const uint32_t n : lengths) {
-                    for (uint32_t srcOffset = 0; srcOffset < 16; ++srcOffset) {
-                        for (uint32_t dstOffset = 0; dstOffset < 16; ++dstOffset) {
-                            std::memset(actual.data(), 0xEE, actual.size());
-                            std::memset(expected.data(), 0xEE, expected.size());
-                            const uint8_t* src = source.data() + kGuard / 2 + srcOffset;
-                            copy(actual.data() + kGuard + dstOffset, src, n, settings);
-                            referencePiece(expected.data() + kGuard + dstOffset, src, n, samples16,
-                                           volume, mute);
-                            ASSERT_EQ(actual, expected)
-                                << (samples16 ? "samples" : "bytes") << ", volume " << volume
-                                << ", mute " << mute << ", length " << n << ", src offset "
-                                << srcOffset << ", dst offset " << dstOffset;
+                    for (const uint32_t place : {PieceArenas::kFar, PieceArenas::kNear}) {
+                        for (uint32_t srcOffset = 0; srcOffset < 16; ++srcOffset) {
+                            for (uint32_t dstOffset = 0; dstOffset < 32; ++dstOffset) {
+                                ASSERT_EQ(arenas.differenceOf(
+                                              source, srcOffset, place + dstOffset - srcOffset, n,
+                                              samples16, volume, mute, write(settings)),
+                                          "")
+                                    << (samples16 ? "samples" : "bytes") << ", volume " << volume
+                                    << ", mute " << mute << ", length " << n << ", destination "
+                                    << place + dstOffset - srcOffset
+                                    << " past the source, source offset " << srcOffset;
+                            }
                         }
                     }
                 }
@@ -178,39 +252,41 @@ TEST_P(SampleKernel, EveryAlignmentLengthAndMuteMatchesTheRules) {
     }
 }
 
-// Every length up to several vector steps, and the lengths around the sizes where the rules
-// change method, under each mute and volume, in sample and byte mode, at a few alignments:
-// the piece is written exactly as the rules say and no byte around it changes.
+// Every length up to several vector steps, and the lengths around the powers of two up to
+// 64 KiB, where the kernels change method, under each mute and volume, in sample and byte
+// mode, at a few alignments far past the source and a little past it: the piece is written
+// exactly as the rules say and no byte around it or around the source changes.
 TEST_P(SampleKernel, EveryLengthAroundTheBlockSizesMatchesTheRules) {
-    constexpr uint32_t kGuard = 64;
     std::vector<uint32_t> lengths;
     for (uint32_t n = 0; n <= 320; ++n) lengths.push_back(n);
-    for (const uint32_t size : {512u, 1024u, 2048u, 4096u, 8192u}) {
+    for (uint32_t size = 512; size <= 65536; size *= 2) {
         for (uint32_t n = size - 3; n <= size + 3; ++n) lengths.push_back(n);
     }
     const uint32_t longest = lengths.back();
-    const Bytes source = noise(longest + 2 * kGuard, 5);
+    const Bytes source = noise(longest, 5);
     const double volumes[] = {1.0, 0.5, -1.5};
     const int32_t mutes[] = {kNoMute, 0, 1, 2};
-    const uint32_t offsets[][2] = {{0, 0}, {1, 3}, {6, 0}, {0, 13}};
-    Bytes actual(longest + 2 * kGuard);
-    Bytes expected(actual.size());
+    // Source offsets, and destination offsets from the place past the source.
+    const uint32_t offsets[][2] = {{0, 0}, {1, 3}, {6, 0}, {0, 13}, {32, 32}};
+    PieceArenas arenas(longest + 64);
     for (const bool samples16 : {true, false}) {
         for (const double volume : volumes) {
             for (const int32_t mute : mutes) {
                 const PieceSettings settings = settingsFor(samples16, volume, mute);
-                for (const auto& offset : offsets) {
-                    for (const uint32_t n : lengths) {
-                        std::memset(actual.data(), 0xEE, actual.size());
-                        std::memset(expected.data(), 0xEE, expected.size());
-                        const uint8_t* src = source.data() + offset[0];
-                        copy(actual.data() + kGuard + offset[1], src, n, settings);
-                        referencePiece(expected.data() + kGuard + offset[1], src, n, samples16,
-                                       volume, mute);
-                        ASSERT_EQ(actual, expected)
-                            << (samples16 ? "samples" : "bytes") << ", volume " << volume
-                            << ", mute " << mute << ", length " << n << ", src offset " << offset[0]
-                            << ", dst offset " << offset[1];
+                const auto write = [&](uint8_t* dst, const uint8_t* src, uint32_t n) {
+                    copy(dst, src, n, settings);
+                };
+                for (const uint32_t place : {PieceArenas::kFar, PieceArenas::kNear}) {
+                    for (const auto& offset : offsets) {
+                        const uint32_t distance = place + offset[1] - offset[0];
+                        for (const uint32_t n : lengths) {
+                            ASSERT_EQ(arenas.differenceOf(source, offset[0], distance, n, samples16,
+                                                          volume, mute, write),
+                                      "")
+                                << (samples16 ? "samples" : "bytes") << ", volume " << volume
+                                << ", mute " << mute << ", length " << n << ", destination "
+                                << distance << " past the source, source offset " << offset[0];
+                        }
                     }
                 }
             }
@@ -218,133 +294,204 @@ TEST_P(SampleKernel, EveryLengthAroundTheBlockSizesMatchesTheRules) {
     }
 }
 
-// Copies whose destination lies just past the source modulo 4 KiB, where the block-move
-// instruction would stall, or just before it: the bytes arrive unchanged and nothing around
-// them is touched.
+// Copies whose destination lies a little past the source modulo 4 KiB, where the block-move
+// instruction would stall and the vector loops copy from the end down, or just before it: at
+// every distance up to past those bounds, two alignments of the source and lengths across the
+// loops' steps, the bytes arrive unchanged and none of the 128 around them is touched.
 TEST_P(SampleKernel, CopiesWithNearbyDestinationsArriveUnchanged) {
-    constexpr uint32_t kSpan = 3 * 4096;
+    constexpr uint32_t kSpan = 17 * 4096;
+    constexpr uint32_t kGuard = 128;
     const Bytes source = noise(kSpan, 11);
-    const uint32_t distances[] = {1, 2, 15, 16, 31, 32, 63, 64, 4032, 4080, 4095};
-    const uint32_t lengths[] = {65, 200, 2047, 2048, 2049, 4095, 4096, 5001};
-    for (const uint32_t distance : distances) {
-        for (const uint32_t n : lengths) {
-            for (const bool samples16 : {true, false}) {
-                // One arena holds the source and, `distance` bytes past a page further on,
-                // the destination.
-                Bytes arena(2 * kSpan + 4096 + 64, 0xEE);
-                uint8_t* src = arena.data();
-                std::memcpy(src, source.data(), n);
-                uint8_t* dst = src + kSpan + distance;
-                copy(dst, src, n, settingsFor(samples16, 1.0, kNoMute));
-                ASSERT_EQ(std::memcmp(dst, source.data(), n), 0)
-                    << "distance " << distance << ", length " << n;
-                ASSERT_EQ(dst[-1], 0xEE);
-                ASSERT_EQ(dst[n], 0xEE);
+    std::vector<uint32_t> distances;
+    for (uint32_t distance = 0; distance <= 40; ++distance) distances.push_back(distance);
+    for (const uint32_t distance :
+         {63u, 64u, 65u, 127u, 128u, 129u, 255u, 256u, 511u, 512u, 513u, 4032u, 4080u, 4095u}) {
+        distances.push_back(distance);
+    }
+    const uint32_t lengths[] = {65,  66,  100,  127,  128,  129,  130,  200,  255,   256,
+                                257, 300, 2047, 2048, 2049, 4095, 4096, 5001, 16384, 65537};
+    Bytes arena(2 * kSpan + 4096 + kGuard + 16);
+    for (const uint32_t srcOffset : {0u, 7u}) {
+        uint8_t* src = arena.data() + srcOffset;
+        std::memcpy(src, source.data(), kSpan);
+        for (const uint32_t distance : distances) {
+            for (const uint32_t n : lengths) {
+                for (const bool samples16 : {true, false}) {
+                    uint8_t* dst = src + kSpan + distance;
+                    std::memset(dst - kGuard, 0xEE, n + 2 * kGuard);
+                    copy(dst, src, n, settingsFor(samples16, 1.0, kNoMute));
+                    const std::string where = "distance " + std::to_string(distance) + ", length " +
+                                              std::to_string(n) + ", source offset " +
+                                              std::to_string(srcOffset);
+                    ASSERT_EQ(std::memcmp(dst, source.data(), n), 0) << where;
+                    for (uint32_t k = 1; k <= kGuard; ++k) {
+                        ASSERT_EQ(dst[-static_cast<int32_t>(k)], 0xEE) << where << ", byte -" << k;
+                        ASSERT_EQ(dst[n + k - 1], 0xEE) << where << ", byte +" << k - 1;
+                    }
+                }
             }
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Isa, SampleKernel,
-                         testing::Values(KernelIsa::Portable, KernelIsa::Sse2, KernelIsa::Avx2),
-                         [](const testing::TestParamInfo<KernelIsa>& info) {
-                             return isaName(info.param);
+// A row's name in test names: letters, digits and underscores.
+std::string testName(const char* name) {
+    std::string text = name;
+    for (char& c : text) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SampleKernel, testing::ValuesIn(allRows()),
+                         [](const testing::TestParamInfo<const KernelRow*>& info) {
+                             return testName(info.param->name);
                          });
 
-// The instruction set the rules must have chosen on this processor, from --expect-isa=NAME;
-// none when not given.
-std::optional<KernelIsa> expectedIsa;
+// ---- the choice of the kernels ----
 
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-TEST(SampleKernelChoice, X86BuildsHaveTheVectorBodies) {
-    EXPECT_GE(widestKernelIsa(), KernelIsa::Sse2);
+// A processor as it answers CPUID and XGETBV under an operating system, the features it
+// really has, and the row of the table it must take.
+struct Processor {
+    const char* name;
+    orv::CpuidLeaves leaves;  // highest leaf; leaf 1 ECX, EDX; leaf 7 EBX; XCR0
+    Features features;
+    const char* kernels;
+};
+
+constexpr Features kSse2 = feature::kSse2;
+constexpr Features kAvx2 = feature::kAvx2;
+constexpr Features kFastStrings = feature::kFastStrings;
+
+// What these processors report. Leaf 7 and XCR0 are 0 where the processor has no leaf 7 or
+// the operating system has not enabled XGETBV: they are not read there.
+const Processor kProcessors[] = {
+    {"Pentium4Northwood_Sse2Only", {0x2, 0x00004400, 0xBFEBFBFF, 0, 0}, kSse2, "sse2"},
+    {"CoreI7Nehalem_Sse42WithoutAvx", {0xB, 0x0098E3BD, 0xBFEBFBFF, 0, 0}, kSse2, "sse2"},
+    {"CoreI7SandyBridge_AvxWithoutAvx2",
+     {0xD, 0x1FBAE3FF, 0xBFEBFBFF, 0x00000000, 0x7},
+     kSse2,
+     "sse2"},
+    {"CoreI7IvyBridge_AvxWithoutAvx2FastStrings",
+     {0xD, 0x7FBAE3FF, 0xBFEBFBFF, 0x00000281, 0x7},
+     kSse2 | kFastStrings,
+     "sse2-strings"},
+    {"Fx8150Bulldozer_AvxWithoutAvx2",
+     {0xD, 0x1E98220B, 0x178BFBFF, 0x00000000, 0x7},
+     kSse2,
+     "sse2"},
+    {"CoreI7Haswell_Avx2",
+     {0xD, 0x7FFAFBFF, 0xBFEBFBFF, 0x000027AB, 0x7},
+     kSse2 | kAvx2 | kFastStrings,
+     "avx2-strings"},
+    {"Epyc7742Zen2_Avx2WithoutFastStrings",
+     {0x10, 0x7ED8320B, 0x178BFBFF, 0x219C91A9, 0x7},
+     kSse2 | kAvx2,
+     "avx2"},
+    {"Epyc7763Zen3_Avx2",
+     {0x10, 0x7EF8320B, 0x178BFBFF, 0x219C97A9, 0x207},
+     kSse2 | kAvx2 | kFastStrings,
+     "avx2-strings"},
+    // An operating system from before AVX: XGETBV not enabled.
+    {"CoreI7Haswell_OsWithoutXsave",
+     {0xD, 0x77FAFBFF, 0xBFEBFBFF, 0x000027AB, 0},
+     kSse2 | kFastStrings,
+     "sse2-strings"},
+    // XGETBV enabled, but the 256-bit registers not saved (a hypervisor that hides them).
+    {"CoreI7Haswell_OsNotSavingYmm",
+     {0xD, 0x7FFAFBFF, 0xBFEBFBFF, 0x000027AB, 0x3},
+     kSse2 | kFastStrings,
+     "sse2-strings"},
+    {"XeonGold6148SkylakeSp_Avx512",
+     {0x16, 0x7FFEFBFF, 0xBFEBFBFF, 0xD39FFFFB, 0xE7},
+     kSse2 | kAvx2 | kFastStrings,
+     "avx2-strings"},
+};
+
+class KernelChoice : public testing::TestWithParam<Processor> {};
+
+// The features read from the processor's answers, and the row it takes down to its kernels:
+// the widest that it runs, so that no processor runs an instruction it lacks.
+TEST_P(KernelChoice, TakesTheWidestKernelsItRuns) {
+    const Processor& processor = GetParam();
+    if (rowNamed("avx2") == nullptr) GTEST_SKIP() << "this build compiles no AVX2 kernels";
+    const Features features = orv::featuresFrom(processor.leaves);
+    EXPECT_EQ(featureNames(features), featureNames(processor.features));
+    const KernelRow& taken = orv::chooseKernels(features);
+    EXPECT_STREQ(taken.name, processor.kernels) << "with " << featureNames(features);
+    EXPECT_EQ(&taken, rowNamed(processor.kernels)) << "a row of the table, kernels and all";
 }
 
-// The choice for every feature set: the widest instruction set the processor offers, and
-// the block instructions for the SSE2 rules exactly where strings are fast; and every kernel
-// of the row taken, copy, zero and samples, is one of that instruction set, so that no
-// processor runs an instruction it lacks.
-TEST(SampleKernelChoice, EachFeatureSetGetsTheWidestRulesItOffers) {
-    const KernelRow portable{
-        {KernelIsa::Portable, false}, copyPortable, zeroPortable, writeSamplesPortable};
-    const KernelRow sse2Loops{
-        {KernelIsa::Sse2, false}, copyLoopSse2, zeroLoopSse2, writeSamplesSse2};
-    const KernelRow sse2Blocks{
-        {KernelIsa::Sse2, true}, copyBlocksSse2, zeroBlocksSse2, writeSamplesSse2};
-#if ORV_KERNEL_AVX2
-    const KernelRow avx2{{KernelIsa::Avx2, false}, copyLoopAvx2, zeroLoopAvx2, writeSamplesAvx2};
-    const KernelRow& avx2FastStrings = avx2;
-#else
-    // Held to SSE2: a processor with AVX2 takes the SSE2 rules.
-    const KernelRow& avx2 = sse2Loops;
-    const KernelRow& avx2FastStrings = sse2Blocks;
-#endif
-    struct Case {
-        ProcessorFeatures features;  // sse2, avx2, fast strings
-        const KernelRow& row;
-    };
-    const Case cases[] = {
-        {{false, false, false}, portable}, {{false, false, true}, portable},
-        {{false, true, false}, portable},  {{false, true, true}, portable},
-        {{true, false, false}, sse2Loops}, {{true, false, true}, sse2Blocks},
-        {{true, true, false}, avx2},       {{true, true, true}, avx2FastStrings},
-    };
-    for (const Case& c : cases) {
-        const std::string features = "sse2 " + std::to_string(c.features.sse2) + ", avx2 " +
-                                     std::to_string(c.features.avx2) + ", fast strings " +
-                                     std::to_string(c.features.fastStrings);
-        const KernelChoice choice = chooseKernels(c.features);
-        EXPECT_EQ(choice.isa, c.row.choice.isa) << features;
-        EXPECT_EQ(choice.blockInstructions, c.row.choice.blockInstructions) << features;
-        const KernelRow& row = kernelRowFor(c.features);
-        EXPECT_EQ(row.choice.isa, c.row.choice.isa) << features;
-        EXPECT_EQ(row.choice.blockInstructions, c.row.choice.blockInstructions) << features;
-        EXPECT_TRUE(row.copy == c.row.copy) << features << ": the copy kernel of another row";
-        EXPECT_TRUE(row.zero == c.row.zero) << features << ": the zeroing kernel of another row";
-        EXPECT_TRUE(row.samples == c.row.samples)
-            << features << ": the sample kernel of another row";
+INSTANTIATE_TEST_SUITE_P(Processors, KernelChoice, testing::ValuesIn(kProcessors),
+                         [](const testing::TestParamInfo<Processor>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Feature sets that no processor reports: without SSE2 only the portable kernels run.
+TEST(KernelChoiceOfFeatures, WithoutSse2OnlyThePortableKernelsRun) {
+    for (const Features features : {Features{0}, kAvx2, kFastStrings, kAvx2 | kFastStrings}) {
+        EXPECT_STREQ(orv::chooseKernels(features).name, "portable") << featureNames(features);
     }
 }
-#endif
 
-// The rules chosen at load are the widest this processor has: those named by --expect-isa,
-// given where the processor is emulated with a known feature set, or else those that the
-// compiler's own processor check finds, which also asks whether the operating system saves
-// the 256-bit registers.
-TEST(SampleKernelChoice, TheRulesOfThisProcessorAreChosen) {
-    if (expectedIsa) {
-        EXPECT_EQ(widestKernelIsa(), *expectedIsa);
+// The kernels the table must have chosen on this processor, from --expect-kernels=NAME; none
+// when not given.
+std::optional<std::string> expectedKernels;
+
+// Whether /proc/cpuinfo lists `flag` for the first processor; none where it cannot be read.
+std::optional<bool> cpuinfoHas(const std::string& flag) {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (line.rfind("flags", 0) != 0) continue;
+        std::istringstream words(line.substr(line.find(':') + 1));
+        for (std::string word; words >> word;) {
+            if (word == flag) return true;
+        }
+        return false;
+    }
+    return std::nullopt;
+}
+
+// The kernels chosen at load are those of this processor: named by --expect-kernels, given
+// where the processor is emulated with a known feature set; or else its features as the
+// compiler's own processor check finds them (which also asks whether the operating system
+// saves the 256-bit registers) and, where the system lists them, fast strings.
+TEST(KernelChoiceHere, ThisProcessorTakesItsKernels) {
+    if (expectedKernels) {
+        EXPECT_EQ(orv::chosenKernels().name, *expectedKernels);
         return;
     }
+    EXPECT_STREQ(orv::chosenKernels().name, orv::chooseKernels(orv::runningProcessor()).name);
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
     __builtin_cpu_init();
-    const bool hasAvx2 = __builtin_cpu_supports("avx2") != 0;
-    EXPECT_EQ(widestKernelIsa(), hasAvx2 && ORV_KERNEL_AVX2 ? KernelIsa::Avx2 : KernelIsa::Sse2);
+    const Features found = orv::runningProcessor();
+    EXPECT_EQ((found & kSse2) != 0, __builtin_cpu_supports("sse2") != 0);
+    EXPECT_EQ((found & kAvx2) != 0, __builtin_cpu_supports("avx2") != 0);
+    if (const auto erms = cpuinfoHas("erms")) {
+        EXPECT_EQ((found & kFastStrings) != 0, *erms);
+    }
 #else
-    GTEST_SKIP() << "no processor check on this build; give --expect-isa=NAME";
+    GTEST_SKIP() << "no processor check on this build; give --expect-kernels=NAME";
 #endif
 }
 
 }  // namespace
 
-// GoogleTest's own flags, and --expect-isa=NAME (Portable, Sse2 or Avx2): the instruction set
-// that the rules must choose on this processor.
+// GoogleTest's own flags, and --expect-kernels=NAME (a row of the kernel table, such as sse2):
+// the kernels that the table must choose on this processor.
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    const std::string flag = "--expect-isa=";
+    const std::string flag = "--expect-kernels=";
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        bool known = false;
-        for (const KernelIsa isa : {KernelIsa::Portable, KernelIsa::Sse2, KernelIsa::Avx2}) {
-            if (argument != flag + isaName(isa)) continue;
-            expectedIsa = isa;
-            known = true;
-        }
-        if (!known) {
+        if (argument.rfind(flag, 0) != 0 || rowNamed(argument.substr(flag.size())) == nullptr) {
             std::cerr << argv[0] << ": unknown argument " << argument
-                      << " (only --expect-isa=Portable, Sse2 or Avx2)\n";
+                      << " (only --expect-kernels=NAME, NAME a row of the kernel table:";
+            for (const KernelRow* row : orv::kernelRows()) std::cerr << " " << row->name;
+            std::cerr << ")\n";
             return 2;
         }
+        expectedKernels = argument.substr(flag.size());
     }
     return RUN_ALL_TESTS();
 }
